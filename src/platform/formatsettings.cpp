@@ -1,0 +1,1 @@
+#include "platform/formatsettings.h"

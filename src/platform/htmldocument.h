@@ -1,0 +1,85 @@
+#pragma once
+// An HTML page read into a document tree that owns its nodes.
+
+#include <QString>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class TDOMNode;
+using TDOMElementList = std::vector<TDOMNode*>;
+
+// One attribute: its name (ASCII letters lower-cased) and its value.
+struct TDOMAttr {
+  QString Name;
+  QString Value;
+};
+
+// An element's attributes, in the document's attribute order: by the length of the
+// name, shorter first, then by UTF-16 code units. Only names that are valid XML names.
+class TDOMNamedNodeMap {
+ public:
+  int Length() const { return static_cast<int>(FItems.size()); }
+  // Null past the end.
+  const TDOMAttr* Item(int Index) const {
+    return Index >= 0 && Index < Length() ? &FItems[static_cast<std::size_t>(Index)] : nullptr;
+  }
+
+ private:
+  std::vector<TDOMAttr> FItems;
+  friend class THTMLDocument;
+};
+
+class TDOMNode {
+ public:
+  enum class TNodeType { Element, Text, Comment, Other };
+
+  TNodeType NodeType() const { return FType; }
+  // Elements: the tag name, ASCII letters lower-cased. Text: "#text".
+  const QString& NodeName() const { return FName; }
+  // Only elements have an attribute map; it is empty for an element without attributes.
+  const TDOMNamedNodeMap* Attributes() const { return FType == TNodeType::Element ? &FAttributes : nullptr; }
+  // Whitespace-only text directly inside a select element is left out.
+  const std::vector<TDOMNode*>& ChildNodes() const { return FChildren; }
+  TDOMNode* ParentNode() const { return FParent; }
+  // All text below the node in document order, comments left out; a text node's own text.
+  // Inside div and inline elements each run of spaces, tabs and line breaks reads as one space.
+  QString TextContent() const;
+
+ private:
+  TNodeType FType = TNodeType::Other;
+  QString FName;
+  QString FText;  // text nodes
+  TDOMNamedNodeMap FAttributes;
+  std::vector<TDOMNode*> FChildren;
+  TDOMNode* FParent = nullptr;
+  friend class THTMLDocument;
+};
+
+class THTMLDocument {
+ public:
+  THTMLDocument();
+  ~THTMLDocument();
+  THTMLDocument(const THTMLDocument&) = delete;
+  THTMLDocument& operator=(const THTMLDocument&) = delete;
+
+  // Reads the bytes of an HTML page into this (empty) document. Malformed markup is
+  // recovered as a browser would; nothing is fetched and nothing is printed.
+  void Read(std::string_view Bytes);
+
+  // The elements with the given (lower-case) tag name, in document order.
+  TDOMElementList GetElementsByTagName(const QString& Name) const;
+
+  // The document node; its children are the top-level nodes.
+  const TDOMNode* DocumentElement() const { return FRoot; }
+
+ private:
+  TDOMNode* NewNode();
+  std::vector<std::unique_ptr<TDOMNode>> FNodes;  // owns every node
+  TDOMNode* FRoot = nullptr;
+};
+
+// Reads Bytes into a new document stored in Doc before parsing, so that Doc holds the
+// partly built document when reading fails.
+void ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes);

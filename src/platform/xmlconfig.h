@@ -1,0 +1,71 @@
+#pragma once
+// The settings store: an XML document in memory, read from and written to one file.
+// A key is an element name, "/" and an attribute name: that attribute of the first
+// element of that name directly below the root.
+
+#include <QString>
+#include <memory>
+#include <stdexcept>
+
+// The root element of the file has another name than RootName.
+class EXMLConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The file is not well-formed XML: "In '<file>' (line <n> pos <n>): <reason>".
+class EXMLReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// "Unable to open file \"<file>\"".
+class EFOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// "Unable to create file \"<file>\"".
+class EFCreateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TXMLConfig {
+ public:
+  // Starts with a document that holds only a root element.
+  TXMLConfig();
+  // Writes the file once more when still marked changed; a failure then is swallowed.
+  ~TXMLConfig();
+  TXMLConfig(const TXMLConfig&) = delete;
+  TXMLConfig& operator=(const TXMLConfig&) = delete;
+
+  // Names (renames) the root element and marks the store changed.
+  void SetRootName(const QString& Name);
+  const QString& RootName() const;
+
+  // When the name differs from the current one: flushes to the earlier file if there was
+  // one and the store is changed, then reads the named file when it exists (else starts a
+  // new document) and adds a root when the document has none. Throws EXMLReadError,
+  // EXMLConfigError or EFOpenError; the changed mark is left as it was.
+  void SetFilename(const QString& Name);
+  const QString& Filename() const;
+
+  // Reads; a missing element or attribute gives Default. An integer that is not a whole
+  // 32-bit number gives Default as well.
+  int GetValue(const QString& Key, int Default) const;
+  QString GetValue(const QString& Key, const QString& Default) const;
+
+  // Writes; a value equal to the stored text changes nothing. Creates the element as the
+  // last child of the root when it is missing.
+  void SetValue(const QString& Key, const QString& Value);
+  void SetValue(const QString& Key, int Value);
+
+  // Writes the whole file when changed and named (throws EFCreateError and stays changed
+  // when that fails); otherwise does nothing. The previous file is replaced only once the
+  // new one is completely on disk.
+  void Flush();
+
+  bool Modified() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
