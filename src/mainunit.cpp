@@ -1,0 +1,382 @@
+#include "mainunit.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <climits>
+#include <optional>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/sysutils.h"
+
+TQuorvixForm* QuorvixForm = nullptr;
+
+std::string ConversionPageAddress() {
+  const QByteArray Override = qgetenv("QUORVIX_CONVERTER_URL");
+  return Override.isEmpty() ? std::string(ConversionPageURL) : Override.toStdString();
+}
+
+QString ApplicationNameProvider() { return QStringLiteral("quorvix"); }
+
+QString ExecutableFolder() {
+  char Path[PATH_MAX];
+  const ssize_t Length = readlink("/proc/self/exe", Path, sizeof Path);
+  if (Length <= 0 || static_cast<std::size_t>(Length) >= sizeof Path || Path[0] != '/') return {};
+  const QString Executable = QString::fromLocal8Bit(Path, static_cast<qsizetype>(Length));
+  const qsizetype Last = std::max(Executable.lastIndexOf(u'/'), Executable.lastIndexOf(u'\\'));
+  return Last < 0 ? QString() : Executable.left(Last + 1);
+}
+
+QString StyleFileName(const QString& Name) {
+  // A name has an extension when a "." comes before any "/" or "\" looking back from its end.
+  bool HasExtension = false;
+  for (qsizetype I = Name.size() - 1; I >= 0; --I) {
+    const QChar C = Name[I];
+    if (C == u'.') HasExtension = true;
+    if (C == u'.' || C == u'/' || C == u'\\') break;
+  }
+  return ExecutableFolder() + QStringLiteral("styles/") + Name +
+         (HasExtension ? QString() : QStringLiteral(".orcastyle"));
+}
+
+// ---------------------------------------------------------------------------
+// THTTPThread
+
+THTTPThread::THTTPThread() : TThread(true, 4194304), HTTPClient(std::make_unique<THTTPSend>()) {
+  HTTPClient->Sock()->OnMonitor = [this](TBlockSocket* Sender, bool Writing, const void* Buffer,
+                                         std::int32_t Len) {
+    RelaySocketMonitor(Sender, Writing, Buffer, Len);
+  };
+  HTTPClient->Sock()->OnStatus = [this](TBlockSocket* Sender, THookSocketReason Reason,
+                                        const std::string& Value) {
+    RelaySocketStatus(Sender, Reason, Value);
+  };
+}
+
+THTTPThread::~THTTPThread() {
+  TerminateAndWait();
+  HTTPClient->Sock()->OnMonitor = nullptr;
+  HTTPClient->Sock()->OnStatus = nullptr;
+  HTTPClient.reset();
+}
+
+void THTTPThread::Execute() {
+  Succeeded = HTTPClient->HTTPMethod(Method, URL);
+  Terminate();
+}
+
+void THTTPThread::RelaySocketStatus(TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
+  if (!OnSocketStatus) return;
+  StatusReason = Reason;
+  StatusValue = Value;
+  Synchronize([this] { DoSocketStatus(); });
+}
+
+void THTTPThread::RelaySocketMonitor(TBlockSocket*, bool Writing, const void* Buffer, std::int32_t Len) {
+  if (!OnSocketMonitor) return;
+  MonitorWriting = Writing;
+  MonitorBuffer = Buffer;
+  MonitorLength = Len;
+  Synchronize([this] { DoSocketMonitor(); });
+}
+
+void THTTPThread::DoSocketStatus() {
+  if (OnSocketStatus) OnSocketStatus(this, StatusReason, StatusValue);
+}
+
+void THTTPThread::DoSocketMonitor() {
+  if (OnSocketMonitor) OnSocketMonitor(this, MonitorWriting, MonitorBuffer, MonitorLength);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shut-down
+
+TQuorvixForm::TQuorvixForm() { CreateComponents(); }
+
+// The window's destroy event: runs before the components are released.
+TQuorvixForm::~TQuorvixForm() {
+  Guarded([this] { FormDestroy(this); });
+}
+
+void TQuorvixForm::DoCreate() { FormCreate(this); }
+
+void TQuorvixForm::FormCreate(QObject*) {
+  // 1. The settings folder and file are named after this.
+  OnGetApplicationName = ApplicationNameProvider;
+  // 2.
+  NumberFormat = DefaultFormatSettings;
+  NumberFormat.ThousandSeparator = ',';
+  NumberFormat.DecimalSeparator = '.';
+  // 3.
+  CurrencyValueEdit->FilterChar = QStringLiteral("0123456789.,-+");
+  // 4.
+  CurrencyFromComboBox->ListBox()->Animated = false;
+  CurrencyToComboBox->ListBox()->Animated = false;
+  // 5. Each container reads its file now, if there is one.
+  AirStyle->SetFileName(StyleFileName(QStringLiteral("air")));
+  BlendStyle->SetFileName(StyleFileName(QStringLiteral("blend")));
+  DefaultStyle->SetFileName(StyleFileName(QStringLiteral("default")));
+  ExtremeStyle->SetFileName(StyleFileName(QStringLiteral("extreme")));
+  ModernStyle->SetFileName(StyleFileName(QStringLiteral("modern")));
+  VistaStyle->SetFileName(StyleFileName(QStringLiteral("vista")));
+  // 6.
+  Text1->Font.setFamily(QStringLiteral("Ubuntu"));
+  Text1->update();
+  // 7.
+  LoadSettings();
+  // 8.
+  ShowLoadingState();
+  // 9. The first tick loads the currency lists.
+  LoaderTimer->SetEnabled(true);
+}
+
+void TQuorvixForm::FormDestroy(QObject*) {
+  // The worker and the page are released even when the settings cannot be written.
+  std::exception_ptr SaveError;
+  try {
+    SaveSettings();
+    FlushSettings();
+  } catch (...) {
+    SaveError = std::current_exception();
+  }
+  if (ConversionThread) {
+    ConversionThread->SetOnTerminate(nullptr);
+    std::unique_ptr<THTTPThread> Worker = std::move(ConversionThread);
+    Worker.reset();  // waits for a request that is still running
+  }
+  CurrencyPage.reset();
+  if (SaveError) std::rethrow_exception(SaveError);
+}
+
+// ---------------------------------------------------------------------------
+// Web links
+
+void TQuorvixForm::Label5Click(QObject*) { OpenURL(MakerURL); }
+
+void TQuorvixForm::Label6Click(QObject*) { OpenURL(ToolkitURL); }
+
+// ---------------------------------------------------------------------------
+// Busy indicator and loading state
+
+void TQuorvixForm::StartBusyIndicator() {
+  AniIndicator1->setVisible(true);
+  AniIndicator1->SetEnabled(true);
+}
+
+void TQuorvixForm::StopBusyIndicator() {
+  AniIndicator1->SetEnabled(false);
+  AniIndicator1->setVisible(false);
+}
+
+void TQuorvixForm::ShowLoadingState() {
+  StartBusyIndicator();
+  ConvertButton->setEnabled(false);
+  ShowPlaceholder(CurrencyFromComboBox);
+  ShowPlaceholder(CurrencyToComboBox);
+  ControlsScene->Repaint();
+}
+
+void TQuorvixForm::ShowPlaceholder(TD2ComboBox* List) {
+  List->ListBox()->SetSorted(false);
+  List->setEnabled(false);
+  List->Clear();
+  auto* Item = new TD2ListBoxItem(List);
+  Item->SetParent(List);
+  Item->SetText(QStringLiteral("Loading..."));
+  List->SetItemIndex(0);
+}
+
+// ---------------------------------------------------------------------------
+// Currency lists
+
+void TQuorvixForm::LoaderTimerTimer(QObject*) {
+  LoaderTimer->SetEnabled(false);
+  Rectangle1->setVisible(true);
+  Rectangle2->setVisible(true);
+  LoadCurrencyLists();
+  Rectangle2->setVisible(false);
+  Rectangle1->setVisible(false);
+  ListsLoaded = true;
+}
+
+void TQuorvixForm::LoadCurrencyLists() {
+  const auto Client = std::make_unique<THTTPSend>();
+  if (Client->HTTPMethod("GET", ConversionPageAddress()) && Client->ResultCode == 200) {
+    ReadHTMLFile(CurrencyPage, Client->Document.Remaining());
+    const TDOMElementList Selects = CurrencyPage->GetElementsByTagName(QStringLiteral("select"));
+    if (Selects.size() >= 2) {
+      FillCurrencyList(CurrencyFromComboBox, Selects[0], "from", QStringLiteral("currency/from"));
+      FillCurrencyList(CurrencyToComboBox, Selects[1], "to", QStringLiteral("currency/to"));
+    }
+    ConvertButton->setEnabled(true);
+  }
+  StopBusyIndicator();
+}
+
+// Fills a list from a select element whose first attribute confirms its role.
+void TQuorvixForm::FillCurrencyList(TD2ComboBox* List, const TDOMNode* Select, const char* Expected,
+                                    const QString& PositionKey) {
+  const TDOMAttr* First = Select->Attributes()->Item(0);
+  if (!First || First->Value.toLocal8Bit().toLower() != Expected) return;
+  List->Clear();
+  const std::vector<TDOMNode*>& Children = Select->ChildNodes();
+  const std::size_t Count = Children.size();
+  for (std::size_t I = 0; I < Count; ++I) {
+    auto* Item = new TD2ListBoxItem(List);
+    Item->SetParent(List);
+    Item->SetText(Children[I]->TextContent());
+    Item->Data = Children[I];
+    // Keeps the window responsive while a long list is built.
+    Application->ProcessMessages();
+  }
+  if (List->Count() > 0) {
+    List->ListBox()->SetSorted(true);
+    List->SetItemIndex(AppConfig->GetValue(PositionKey, 0));
+    List->setEnabled(true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conversion
+
+namespace {
+
+// The currency code of a list's chosen item: the first attribute of its page element.
+std::optional<QString> ChosenCurrencyCode(const TD2ComboBox* List) {
+  const TD2ListBoxItem* Item = List->ListItem(List->ItemIndex());
+  if (!Item || !Item->Data) return std::nullopt;
+  const TDOMNamedNodeMap* Attributes = static_cast<const TDOMNode*>(Item->Data)->Attributes();
+  if (!Attributes || Attributes->Length() == 0) return std::nullopt;
+  return Attributes->Item(0)->Value;
+}
+
+}  // namespace
+
+void TQuorvixForm::ConvertButtonClick(QObject*) { Convert(); }
+
+void TQuorvixForm::CurrencyValueEditKeyDown(QObject* Sender, std::uint16_t& Key, char16_t&, TShiftState) {
+  // Enter converts whatever modifiers are held and even while Convert is disabled; the box
+  // then handles the key as usual.
+  if (Key == 13) ConvertButtonClick(Sender);
+}
+
+void TQuorvixForm::Convert() {
+  // 1. One request at a time; a finished worker is released first.
+  if (ConversionThread) {
+    if (!ConversionThread->Finished()) return;
+    std::unique_ptr<THTTPThread> Finished = std::move(ConversionThread);
+    Finished.reset();
+  }
+  // 2.-3.
+  const double Amount =
+      StrToFloatDef(CurrencyValueEdit->text().toLocal8Bit().toStdString(), -1, DefaultFormatSettings);
+  if (!(Amount > 0)) return;
+  // 4.
+  const std::string WrittenAmount = FloatToStr(Amount, NumberFormat);
+  // 5.-6.
+  const std::optional<QString> SourceCode = ChosenCurrencyCode(CurrencyFromComboBox);
+  if (!SourceCode) return;
+  const std::optional<QString> TargetCode = ChosenCurrencyCode(CurrencyToComboBox);
+  if (!TargetCode) return;
+  // 7.
+  StartBusyIndicator();
+  // 8.
+  ConversionThread = std::make_unique<THTTPThread>();
+  // 9.
+  ConversionThread->SetOnTerminate([this](TThread* Sender) { ConversionFinished(Sender); });
+  // 10.
+  ConversionThread->Method = "GET";
+  // 11. Joined as they are: the codes go out exactly as the page gives them.
+  const QString URL = QString::fromLocal8Bit(ConversionPageAddress() + "?a=" + WrittenAmount + "&from=") +
+                      *SourceCode + QStringLiteral("&to=") + *TargetCode;
+  ConversionThread->URL = URL.toLocal8Bit().toStdString();
+  // 12.
+  ConversionThread->Start();
+}
+
+void TQuorvixForm::ConversionFinished(TThread*) {
+  if (ConversionThread->Succeeded && ConversionThread->HTTPClient->ResultCode == 200)
+    ShowConversionResult(ConversionThread->HTTPClient->Document);
+  // Not in a protected block: when reading the answer fails the indicator runs on.
+  StopBusyIndicator();
+}
+
+void TQuorvixForm::ShowConversionResult(TMemoryStream& Body) {
+  std::unique_ptr<THTMLDocument> Answer;
+  ReadHTMLFile(Answer, Body.Remaining());
+  const TDOMElementList Divs = Answer->GetElementsByTagName(QStringLiteral("div"));
+  if (Divs.size() < 6) return;
+  // The amount follows the first "=" of the sixth div.
+  const QByteArray Text = Divs[5]->TextContent().toUtf8();
+  std::string_view Amount(Text.constData(), static_cast<std::size_t>(Text.size()));
+  if (const std::size_t Equals = Amount.find('='); Equals != std::string_view::npos)
+    Amount.remove_prefix(Equals + 1);
+  while (!Amount.empty() && static_cast<unsigned char>(Amount.back()) <= 32) Amount.remove_suffix(1);
+  while (!Amount.empty() && static_cast<unsigned char>(Amount.front()) <= 32) Amount.remove_prefix(1);
+  CurrencyResultEdit->setText(QString::fromUtf8(Amount.data(), static_cast<qsizetype>(Amount.size())));
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void TQuorvixForm::LoadSettings() {
+  // 1. A folder that cannot be made shows itself at the first flush.
+  const QString Folder = GetAppConfigDir();
+  if (!QFileInfo(Folder).isDir()) ForceDirectories(Folder);
+  // 2.
+  AppConfig->SetFilename(GetAppConfigFile());
+  // 3. No saved position: centred on the desktop.
+  const int Left = AppConfig->GetValue(QStringLiteral("window/left"), INT_MAX);
+  if (Left == INT_MAX) {
+    Position = TPosition::poDesktopCenter;
+  } else {
+    SetLeft(Left);
+    SetTop(AppConfig->GetValue(QStringLiteral("window/top"), 0));
+  }
+  // 4. A style other than the layout's switches the scene through the chooser.
+  StylePopupBox->PopupBox()->SetItemIndex(AppConfig->GetValue(QStringLiteral("window/style"), 5));
+  // 5.-6. Shown as stored: the amount filter acts on typed keys only.
+  CurrencyValueEdit->setText(AppConfig->GetValue(QStringLiteral("currency/value"), QStringLiteral("1")));
+  CurrencyResultEdit->setText(AppConfig->GetValue(QStringLiteral("currency/result"), QString()));
+}
+
+namespace {
+
+// A list is filled once the load has put currencies into it and enabled it.
+bool IsFilled(const TD2ComboBox* List) { return List->isEnabled() && List->Count() > 0; }
+
+}  // namespace
+
+void TQuorvixForm::SaveSettings() {
+  AppConfig->SetValue(QStringLiteral("window/left"), Left());
+  AppConfig->SetValue(QStringLiteral("window/top"), Top());
+  AppConfig->SetValue(QStringLiteral("window/style"), StylePopupBox->PopupBox()->ItemIndex());
+  AppConfig->SetValue(QStringLiteral("currency/value"), CurrencyValueEdit->text());
+  // A list that was never filled keeps its stored position for the next run.
+  if (IsFilled(CurrencyFromComboBox))
+    AppConfig->SetValue(QStringLiteral("currency/from"), CurrencyFromComboBox->ItemIndex());
+  if (IsFilled(CurrencyToComboBox))
+    AppConfig->SetValue(QStringLiteral("currency/to"), CurrencyToComboBox->ItemIndex());
+  AppConfig->SetValue(QStringLiteral("currency/result"), CurrencyResultEdit->text());
+}
+
+void TQuorvixForm::FlushSettings() { AppConfig->Flush(); }
+
+void TQuorvixForm::DoActivate() { WindowActivated(); }
+
+// Gaining and losing the activation alike; nothing is saved before the first load attempt.
+void TQuorvixForm::WindowActivated() {
+  if (!ListsLoaded) return;
+  SaveSettings();
+  FlushSettings();
+}
+
+// ---------------------------------------------------------------------------
+// Styles
+
+void TQuorvixForm::ApplyStyle(int Index) {
+  TD2Resources* const Styles[] = {AirStyle, BlendStyle, DefaultStyle, ExtremeStyle, ModernStyle, VistaStyle};
+  if (Index >= 0 && Index <= 5) ControlsScene->SetStyle(Styles[Index]);
+}
+
+void TQuorvixForm::StylePopupBoxChange(QObject*) { ApplyStyle(StylePopupBox->PopupBox()->ItemIndex()); }
