@@ -1,1 +1,215 @@
+#include "platform/htmldocument.h"
+
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+
+// Readable failure output.
+inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
+
+namespace {
+
+std::unique_ptr<THTMLDocument> Parse(std::string_view Bytes) {
+  std::unique_ptr<THTMLDocument> Doc;
+  ReadHTMLFile(Doc, Bytes);
+  return Doc;
+}
+
+std::string Page(const char* Name) {
+  QFile File(QStringLiteral(QUORVIX_TEST_DATA "/pages/") + QLatin1StringView(Name));
+  EXPECT_TRUE(File.open(QIODevice::ReadOnly)) << Name;
+  return File.readAll().toStdString();
+}
+
+QStringList AttrNames(const TDOMNode* Node) {
+  QStringList Names;
+  const TDOMNamedNodeMap* Map = Node->Attributes();
+  for (int I = 0; I < Map->Length(); ++I) Names << Map->Item(I)->Name;
+  return Names;
+}
+
+QString Div(const THTMLDocument& Doc, std::size_t Index) {
+  TDOMElementList Divs = Doc.GetElementsByTagName(QStringLiteral("div"));
+  return Index < Divs.size() ? Divs[Index]->TextContent() : QStringLiteral("<missing>");
+}
+
+TEST(THTMLDocument, TagNamesMatchWhateverTheirCase) {
+  struct TCase {
+    const char* Html;
+    const char* Tag;
+    std::size_t Count;
+  } Cases[] = {
+      {"<SELECT><OPTION>a</OPTION></SELECT><Select></Select>", "select", 2},
+      {"<DIV>1</DIV><Div>2</Div><div>3</div><dIV>4</dIV>", "div", 4},
+      {"<p>no divs here</p>", "div", 0},
+      {"just some text", "div", 0},
+  };
+  for (const TCase& Case : Cases) {
+    auto Doc = Parse(Case.Html);
+    EXPECT_EQ(Doc->GetElementsByTagName(QLatin1StringView(Case.Tag)).size(), Case.Count) << Case.Html;
+  }
+}
+
+TEST(THTMLDocument, AttributesByNameLengthThenCodeUnits) {
+  struct TCase {
+    const char* Html;
+    const char* Tag;
+    QStringList Names;
+  } Cases[] = {
+      {R"(<select name="from" id="src"></select>)", "select", {"id", "name"}},
+      {R"(<select class="c" name="n"></select>)", "select", {"name", "class"}},
+      {R"(<select><option selected value="EUR">Euro</option></select>)", "option", {"value", "selected"}},
+      {R"(<div title="t" style="s" lang="l" dir="d"></div>)", "div", {"dir", "lang", "style", "title"}},
+      {R"(<div NAME="x" Href="y"></div>)", "div", {"href", "name"}},
+      // libxml2 keeps a name that starts with a dot; it is not an XML name.
+      {R"(<div .x="1" id="a"></div>)", "div", {"id"}},
+      {R"(<div></div>)", "div", {}},
+  };
+  for (const TCase& Case : Cases) {
+    auto Doc = Parse(Case.Html);
+    TDOMElementList Elements = Doc->GetElementsByTagName(QLatin1StringView(Case.Tag));
+    ASSERT_EQ(Elements.size(), 1u) << Case.Html;
+    EXPECT_EQ(AttrNames(Elements[0]), Case.Names) << Case.Html;
+  }
+}
+
+TEST(THTMLDocument, AttributeValuesAreDecodedAndKeepTheirCase) {
+  auto Doc = Parse(R"(<SELECT NAME="From"><option value="A&amp;B&#x20AC;" selected>x</option></SELECT>)");
+  const TDOMNode* Select = Doc->GetElementsByTagName(QStringLiteral("select")).at(0);
+  EXPECT_EQ(Select->Attributes()->Item(0)->Value, QStringLiteral("From"));
+  EXPECT_EQ(Select->Attributes()->Item(1), nullptr);
+  const TDOMNode* Option = Doc->GetElementsByTagName(QStringLiteral("option")).at(0);
+  EXPECT_EQ(Option->Attributes()->Item(0)->Value, QString::fromUtf8("A&B\u20AC"));
+  EXPECT_EQ(Option->Attributes()->Item(1)->Name, QStringLiteral("selected"));
+  EXPECT_EQ(Option->Attributes()->Item(1)->Value, QString());
+}
+
+TEST(THTMLDocument, SelectChildrenSkipWhitespaceButKeepStrayText) {
+  auto Doc = Parse("<select name=\"from\">\n  <option value=\"EUR\">Euro</option>\n\t<option value=\"USD\">"
+                   "US  Dollar</option>\r\n</select>"
+                   "<select name=\"to\"> Gold <!-- c --><option value=\"XAU\">Gold</option></select>");
+  TDOMElementList Selects = Doc->GetElementsByTagName(QStringLiteral("select"));
+  ASSERT_EQ(Selects.size(), 2u);
+
+  const auto& First = Selects[0]->ChildNodes();
+  ASSERT_EQ(First.size(), 2u);
+  EXPECT_EQ(First[0]->NodeName(), QStringLiteral("option"));
+  EXPECT_EQ(First[1]->TextContent(), QStringLiteral("US  Dollar"));  // option text is kept as it stands
+  EXPECT_EQ(First[1]->ParentNode(), Selects[0]);
+
+  const auto& Second = Selects[1]->ChildNodes();
+  ASSERT_EQ(Second.size(), 3u);
+  EXPECT_EQ(Second[0]->NodeType(), TDOMNode::TNodeType::Text);
+  EXPECT_EQ(Second[0]->Attributes(), nullptr);
+  EXPECT_EQ(Second[0]->TextContent(), QStringLiteral(" Gold "));
+  EXPECT_EQ(Second[1]->NodeType(), TDOMNode::TNodeType::Comment);
+  EXPECT_EQ(Second[2]->Attributes()->Item(0)->Value, QStringLiteral("XAU"));
+}
+
+TEST(THTMLDocument, DivsCountInStartTagOrderNestedIncluded) {
+  auto Doc = Parse("<div>1<div>2</div><div>3</div></div><div>4</div><DIV>5<div>6</div></DIV><div>7</div>");
+  TDOMElementList Divs = Doc->GetElementsByTagName(QStringLiteral("div"));
+  QStringList Texts;
+  for (const TDOMNode* Node : Divs) Texts << Node->TextContent();
+  EXPECT_EQ(Texts, QStringList({"123", "2", "3", "4", "56", "6", "7"}));
+}
+
+TEST(THTMLDocument, ConversionAnswerReadsAsInTheExample) {
+  auto Doc = Parse(Page("conversion-answer.html"));
+  ASSERT_EQ(Doc->GetElementsByTagName(QStringLiteral("div")).size(), 6u);
+  EXPECT_EQ(Div(*Doc, 5), QStringLiteral(" 10 AAA = 8.25 BBB "));
+}
+
+TEST(THTMLDocument, TextContentRules) {
+  struct TCase {
+    const char* Html;
+    const char* Text;  // of the first div
+  } Cases[] = {
+      {"<div>1 AAA<!-- = --> 0.5</div>", "1 AAA 0.5"},
+      {"<div>a\t\t b\r\n\r\nc</div>", "a b c"},
+      {"<div>&nbsp;1&nbsp; &nbsp;2&nbsp;</div>", "\u00A01\u00A0 \u00A02\u00A0"},
+      {"<div><b>x\n\ny</b><font>\t z</font></div>", "x y z"},
+      {"<div><table><tr><td>a\n\n b</td></tr></table></div>", "a\n\n b"},
+      {"<div><pre>  p\n  q</pre></div>", "  p\n  q"},
+      {"<div>x &lt; y &amp; &#61; &#x3D;</div>", "x < y & = ="},
+  };
+  for (const TCase& Case : Cases) {
+    auto Doc = Parse(Case.Html);
+    EXPECT_EQ(Div(*Doc, 0), QString::fromUtf8(Case.Text)) << Case.Html;
+  }
+}
+
+TEST(THTMLDocument, DecodesByMetaCharsetUnlessTheBytesAreUtf8) {
+  struct TCase {
+    std::string Html;
+    const char* Text;
+  } Cases[] = {
+      {Page("meta-charset.html"), "\u20AC caf\u00E9"},
+      {"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+       "</head><body><div>\x80</div></body></html>",
+       "\u20AC"},
+      // Valid UTF-8 is read as UTF-8 whatever the page declares.
+      {"<html><head><meta charset=\"ISO-8859-1\"></head><body><div>caf\xC3\xA9</div></body></html>",
+       "caf\u00E9"},
+      {"<div>caf\xC3\xA9 \xE2\x82\xAC</div>", "caf\u00E9 \u20AC"},
+      // Neither UTF-8 nor declared: libxml2 falls back to ISO-8859-1 rather than losing text.
+      {"<div>caf\xE9</div>", "caf\u00E9"},
+  };
+  for (const TCase& Case : Cases) {
+    auto Doc = Parse(Case.Html);
+    EXPECT_EQ(Div(*Doc, 0), QString::fromUtf8(Case.Text)) << Case.Html;
+  }
+}
+
+TEST(THTMLDocument, DeeplyNestedPageDoesNotExhaustTheStack) {
+  std::string Html;
+  for (int I = 0; I < 200000; ++I) Html += "<div>";
+  Html += "x";
+  auto Doc = Parse(Html);
+  TDOMElementList Divs = Doc->GetElementsByTagName(QStringLiteral("div"));
+  ASSERT_FALSE(Divs.empty());
+  EXPECT_LE(Divs.size(), 200000u);
+  (void)Divs.front()->TextContent();
+  (void)Doc->DocumentElement()->TextContent();
+}
+
+TEST(THTMLDocument, EmptyBodyGivesAnEmptyDocument) {
+  std::unique_ptr<THTMLDocument> Doc;
+  ReadHTMLFile(Doc, {});
+  ASSERT_NE(Doc, nullptr);
+  EXPECT_TRUE(Doc->DocumentElement()->ChildNodes().empty());
+  EXPECT_TRUE(Doc->GetElementsByTagName(QStringLiteral("div")).empty());
+}
+
+TEST(THTMLDocument, MalformedPagesPrintNothing) {
+  const std::string Pages[] = {
+      "<?xml version=\"1.0\"?><div <div>< 5 <3 </b></i><div .x=1 \"q\"=2 a=<",
+      "<table><tr><td><select><div>&bogus; &#0; &#xFFFFFFFF;</select></table></td>",
+      std::string("<div>\0\x01\xFF\xFE</div>", 10),
+      "<meta charset=\"no-such-charset\"><div>x</div>",
+      "<meta charset=\"shift_jis\"><div>\x81\x20\xFF\xFF\x81</div>",
+      "<meta charset=\"UTF-16\"><div>abc</div>",
+      "<!DOCTYPE html PUBLIC \"x\" SYSTEM \"http://127.0.0.1:1/x.dtd\"><html><html><body><body></div>",
+  };
+  QTemporaryFile Capture;
+  ASSERT_TRUE(Capture.open());
+  std::fflush(stderr);
+  const int Saved = dup(STDERR_FILENO);
+  ASSERT_GE(Saved, 0);
+  ASSERT_GE(dup2(Capture.handle(), STDERR_FILENO), 0);
+  for (const std::string& Html : Pages) EXPECT_NO_THROW(Parse(Html)) << Html;
+  std::fflush(stderr);
+  dup2(Saved, STDERR_FILENO);
+  close(Saved);
+  Capture.seek(0);
+  EXPECT_EQ(Capture.readAll().toStdString(), "");
+}
+
+}  // namespace
