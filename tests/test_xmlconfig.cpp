@@ -1,1 +1,354 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <climits>
+
+#include "platform/xmlconfig.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteAll(const QString& Path, const QByteArray& Data) {
+  QFile F(Path);
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate)) << Path.toStdString();
+  ASSERT_EQ(F.write(Data), Data.size());
+}
+
+QByteArray Golden(const char* Name) {
+  return ReadAll(QStringLiteral(QUORVIX_TEST_DATA "/settings/") + Name);
+}
+
+mode_t Mode(const QString& Path) {
+  struct stat Info;
+  return ::stat(QFile::encodeName(Path).constData(), &Info) == 0 ? Info.st_mode & 07777 : 0;
+}
+
+class XMLConfigTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TXMLConfig::TestFailWriteAfter(-1); }
+
+  QString Path(const QString& Name = QStringLiteral("quorvix.cfg")) const {
+    return FDir.path() + "/" + Name;
+  }
+  QStringList Entries() const { return QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden); }
+
+  // A store as the window sets it up: root "config", then the file name.
+  static std::unique_ptr<TXMLConfig> Open(const QString& File) {
+    auto Config = std::make_unique<TXMLConfig>();
+    Config->SetRootName("config");
+    Config->SetFilename(File);
+    return Config;
+  }
+
+  static void SaveExample(TXMLConfig& Config) {
+    Config.SetValue("window/left", 486);
+    Config.SetValue("window/top", 227);
+    Config.SetValue("window/style", 5);
+    Config.SetValue("currency/value", QStringLiteral("1"));
+    Config.SetValue("currency/from", 12);
+    Config.SetValue("currency/to", 40);
+    Config.SetValue("currency/result", QStringLiteral("0.73"));
+  }
+
+  QTemporaryDir FDir;
+};
+
+TEST_F(XMLConfigTest, WritesTheExampleFileByteForByte) {
+  auto Config = Open(Path());
+  EXPECT_TRUE(Config->Modified());
+  Config->Flush();
+  EXPECT_EQ(ReadAll(Path()), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n</config>\n");
+
+  SaveExample(*Config);
+  EXPECT_TRUE(Config->Modified());
+  Config->Flush();
+  EXPECT_FALSE(Config->Modified());
+  EXPECT_EQ(ReadAll(Path()), Golden("example.cfg"));
+  EXPECT_EQ(Entries(), QStringList{"quorvix.cfg"}) << "no temporary file left behind";
+
+  auto Again = Open(Path());
+  EXPECT_EQ(Again->GetValue("window/left", INT_MAX), 486);
+  EXPECT_EQ(Again->GetValue("window/top", 0), 227);
+  EXPECT_EQ(Again->GetValue("currency/result", QString()), "0.73");
+}
+
+TEST_F(XMLConfigTest, FirstFlushWritesThenOnlyChangesDo) {
+  // Same values, other layout: only a write brings it into the store's own format.
+  WriteAll(Path(),
+           "<config><window left='486' top='227' style='5'/>"
+           "<currency to='40' from='12' value='1' result='0.73'/></config>");
+  auto Config = Open(Path());
+  EXPECT_TRUE(Config->Modified()) << "naming the root marks the store changed";
+  SaveExample(*Config);
+  Config->Flush();
+  EXPECT_EQ(ReadAll(Path()), Golden("example.cfg"));
+
+  WriteAll(Path(), "marker");
+  SaveExample(*Config);
+  EXPECT_FALSE(Config->Modified());
+  Config->Flush();
+  EXPECT_EQ(ReadAll(Path()), "marker");
+
+  Config->SetValue("window/top", 228);
+  EXPECT_TRUE(Config->Modified());
+  Config->Flush();
+  EXPECT_TRUE(ReadAll(Path()).contains("<window top=\"228\" left=\"486\" style=\"5\"/>"));
+}
+
+TEST_F(XMLConfigTest, EscapedTextsReadBackUnchanged) {
+  const QString Tricky =
+      QString::fromUtf8("a&b<c>d\"e'f\tg\nh\ri \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 ");
+  {
+    auto Config = Open(Path());
+    Config->SetValue("currency/value", Tricky);
+    Config->SetValue("currency/result", QString());
+    Config->Flush();
+  }
+  EXPECT_TRUE(
+      ReadAll(Path()).contains("value=\"a&amp;b&lt;c&gt;d&quot;e'f&#x9;g&#xA;h&#xD;i "
+                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \""));
+  auto Config = Open(Path());
+  EXPECT_EQ(Config->GetValue("currency/value", QString()), Tricky);
+  EXPECT_EQ(Config->GetValue("currency/result", QStringLiteral("default")), "")
+      << "a present empty attribute is not the default";
+  EXPECT_EQ(Config->GetValue("currency/missing", QStringLiteral("default")), "default");
+}
+
+TEST_F(XMLConfigTest, KeepsWhatNoKeyNames) {
+  WriteAll(Path(), Golden("kept-in.cfg"));
+  auto Config = Open(Path());
+  // The first of two elements of one name is the one read and written.
+  EXPECT_EQ(Config->GetValue("window/left", 0), 10);
+  Config->SetValue("window/left", -1);
+  Config->SetValue("currency/from", 3);
+  EXPECT_EQ(Config->GetValue("note/id", 0), 0) << "nested elements are not found from the root";
+  Config->Flush();
+  EXPECT_EQ(ReadAll(Path()), Golden("kept-out.cfg"));
+}
+
+TEST_F(XMLConfigTest, ReadsNeverCreateElements) {
+  auto Config = Open(Path());
+  EXPECT_EQ(Config->GetValue("window/left", 7), 7);
+  EXPECT_EQ(Config->GetValue("other/x", QStringLiteral("d")), "d");
+  Config->Flush();
+  EXPECT_EQ(ReadAll(Path()), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n</config>\n");
+}
+
+TEST_F(XMLConfigTest, IntegerReads) {
+  struct TCase {
+    const char* Text;
+    int Expected;
+  };
+  const TCase Cases[] = {
+      {"12", 12},
+      {"-3", -3},
+      {"abc", 99},
+      {"", 99},
+      {"2147483648", 99},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-2147483649", 99},
+      {"+7", 7},
+      {"007", 7},
+      {" 12", 99},
+      {"12 ", 99},
+      {"1.5", 99},
+      {"-", 99},
+      {"0x10", 99},
+      {"99999999999999999999", 99},
+  };
+  TXMLConfig Config;
+  for (const TCase& C : Cases) {
+    Config.SetValue("window/left", QString::fromLatin1(C.Text));
+    EXPECT_EQ(Config.GetValue("window/left", 99), C.Expected) << '"' << C.Text << '"';
+  }
+  Config.SetValue("window/left", -5);
+  EXPECT_EQ(Config.GetValue("window/left", QString()), "-5");
+  EXPECT_EQ(Config.GetValue("window/absent", 99), 99);
+}
+
+TEST_F(XMLConfigTest, WrongRootIsRejected) {
+  for (const char* Root : {"CONFIG", "Config"}) {
+    WriteAll(Path(), QByteArray("<") + Root + "><window left=\"5\"/></" + Root + ">");
+    TXMLConfig Config;
+    Config.SetRootName("config");
+    try {
+      Config.SetFilename(Path());
+      ADD_FAILURE() << Root << " accepted";
+    } catch (const EXMLConfigError& E) {
+      EXPECT_STREQ(E.what(), "XML file has wrong root element name");
+    }
+    EXPECT_EQ(Config.GetValue("window/left", 0), 5) << "the document read stays in the store";
+  }
+}
+
+TEST_F(XMLConfigTest, MalformedFileNamesLineAndPosition) {
+  struct TCase {
+    const char* Content;
+    int Line;
+  };
+  const TCase Cases[] = {
+      {"", 1},
+      {"<config>\n  <window left=\"1\">\n</config>\n", 3},
+      {"<config>\n<window left=1/>\n</config>\n", 2},
+      {"<config/>\n\n<extra/>\n", 3},
+      {"\xEF\xBB\xBF<config><window left=\"\xFF\"/></config>", 1},
+  };
+  const QByteArray Previous = "<previous/>";
+  for (const TCase& C : Cases) {
+    WriteAll(Path(), C.Content);
+    TXMLConfig Config;
+    Config.SetRootName("config");
+    try {
+      Config.SetFilename(Path());
+      ADD_FAILURE() << "accepted: " << C.Content;
+    } catch (const EXMLReadError& E) {
+      const QString Text = QString::fromUtf8(E.what());
+      const QRegularExpression Shape("^In '" + QRegularExpression::escape(Path()) +
+                                         "' \\(line (\\d+) pos (\\d+)\\): \\S.*\\S$",
+                                     QRegularExpression::DotMatchesEverythingOption);
+      const auto Match = Shape.match(Text);
+      ASSERT_TRUE(Match.hasMatch()) << Text.toStdString();
+      EXPECT_EQ(Match.captured(1).toInt(), C.Line) << Text.toStdString();
+      EXPECT_GT(Match.captured(2).toInt(), 0);
+    }
+    // A store without a document leaves the unusable file alone.
+    Config.SetValue("window/left", 1);
+    Config.Flush();
+    EXPECT_EQ(ReadAll(Path()), QByteArray(C.Content));
+    EXPECT_EQ(Config.GetValue("window/left", 42), 42);
+  }
+}
+
+TEST_F(XMLConfigTest, EntitiesAreNotExpandedWithoutBound) {
+  // Ten levels of ten: a thousand million characters if expanded.
+  QByteArray Laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE config [\n<!ENTITY a \"aaaaaaaaaa\">\n";
+  for (char Level = 'b'; Level <= 'j'; ++Level) {
+    Laughs += QByteArray("<!ENTITY ") + Level + " \"";
+    for (int I = 0; I < 10; ++I) Laughs += QByteArray("&") + char(Level - 1) + ";";
+    Laughs += "\">\n";
+  }
+  Laughs += "]>\n<config><window left=\"&j;\"/></config>\n";
+  WriteAll(Path(), Laughs);
+  EXPECT_THROW(Open(Path()), EXMLReadError);
+
+  // An external entity is not fetched.
+  WriteAll(Path("secret"), "secret");
+  WriteAll(Path(), "<?xml version=\"1.0\"?>\n<!DOCTYPE config [<!ENTITY x SYSTEM \"" +
+                       QFile::encodeName(Path("secret")) +
+                       "\">]>\n<config><window top=\"1\">&x;</window></config>\n");
+  auto Config = Open(Path());
+  Config->Flush();
+  EXPECT_FALSE(ReadAll(Path()).contains("secret"));
+}
+
+TEST_F(XMLConfigTest, UnreadableFileGivesOpenError) {
+  ASSERT_TRUE(QDir(FDir.path()).mkdir("folder.cfg"));
+  std::vector<QString> Names = {Path("folder.cfg")};
+  if (::geteuid() != 0) {  // root reads anything
+    WriteAll(Path(), Golden("example.cfg"));
+    ASSERT_EQ(::chmod(QFile::encodeName(Path()).constData(), 0), 0);
+    Names.push_back(Path());
+  }
+  for (const QString& Name : Names) {
+    TXMLConfig Config;
+    Config.SetRootName("config");
+    try {
+      Config.SetFilename(Name);
+      ADD_FAILURE() << "opened " << Name.toStdString();
+    } catch (const EFOpenError& E) {
+      EXPECT_EQ(QString::fromUtf8(E.what()), "Unable to open file \"" + Name + "\"");
+    }
+  }
+}
+
+TEST_F(XMLConfigTest, FailedWriteKeepsTheMarkAndRetries) {
+  const QString Missing = FDir.path() + "/later/quorvix.cfg";
+  auto Config = Open(Missing);
+  Config->SetValue("window/left", 1);
+  for (int Attempt = 0; Attempt < 2; ++Attempt) {
+    try {
+      Config->Flush();
+      ADD_FAILURE() << "wrote into a missing folder";
+    } catch (const EFCreateError& E) {
+      EXPECT_EQ(QString::fromUtf8(E.what()), "Unable to create file \"" + Missing + "\"");
+    }
+    EXPECT_TRUE(Config->Modified());
+  }
+  ASSERT_TRUE(QDir(FDir.path()).mkdir("later"));
+  Config->Flush();
+  EXPECT_FALSE(Config->Modified());
+  EXPECT_TRUE(ReadAll(Missing).contains("<window left=\"1\"/>"));
+
+  // A folder that took the file's place after reading.
+  auto Replaced = Open(Path("folder.cfg"));
+  ASSERT_TRUE(QDir(FDir.path()).mkdir("folder.cfg"));
+  EXPECT_THROW(Replaced->Flush(), EFCreateError);
+  EXPECT_TRUE(Replaced->Modified());
+  EXPECT_EQ(Entries(), QStringList{}) << "temporary file removed";
+}
+
+TEST_F(XMLConfigTest, WriteFailingPartWayLeavesThePreviousFile) {
+  WriteAll(Path(), Golden("example.cfg"));
+  auto Config = Open(Path());
+  Config->SetValue("currency/result", QStringLiteral("0.74"));
+  for (long long After : {0LL, 10LL, 100LL}) {
+    TXMLConfig::TestFailWriteAfter(After);
+    EXPECT_THROW(Config->Flush(), EFCreateError) << After;
+    EXPECT_TRUE(Config->Modified());
+    EXPECT_EQ(ReadAll(Path()), Golden("example.cfg"));
+    EXPECT_EQ(Entries(), QStringList{"quorvix.cfg"}) << "temporary file removed";
+  }
+  TXMLConfig::TestFailWriteAfter(-1);
+  Config->Flush();
+  EXPECT_TRUE(ReadAll(Path()).contains("result=\"0.74\""));
+}
+
+TEST_F(XMLConfigTest, PermissionBits) {
+  WriteAll(Path(), Golden("example.cfg"));
+  ASSERT_EQ(::chmod(QFile::encodeName(Path()).constData(), 0640), 0);
+  Open(Path())->Flush();
+  EXPECT_EQ(Mode(Path()), 0640u) << "an existing file keeps its bits";
+
+  const mode_t OldMask = ::umask(026);
+  {
+    auto Fresh = Open(Path("new.cfg"));
+    Fresh->Flush();
+  }
+  ::umask(OldMask);
+  EXPECT_EQ(Mode(Path("new.cfg")), 0640u) << "a new file gets 0666 less the umask";
+}
+
+TEST_F(XMLConfigTest, WritesThroughASymbolicLink) {
+  WriteAll(Path("real.cfg"), Golden("example.cfg"));
+  ASSERT_EQ(::symlink("real.cfg", QFile::encodeName(Path()).constData()), 0);
+  auto Config = Open(Path());
+  Config->SetValue("window/left", 1);
+  Config->Flush();
+  EXPECT_TRUE(QFileInfo(Path()).isSymLink());
+  EXPECT_TRUE(ReadAll(Path("real.cfg")).contains("left=\"1\""));
+}
+
+TEST_F(XMLConfigTest, DestructorFlushesAndSwallowsFailure) {
+  {
+    auto Config = Open(Path());
+    Config->SetValue("window/left", 3);
+  }
+  EXPECT_TRUE(ReadAll(Path()).contains("<window left=\"3\"/>"));
+  EXPECT_NO_THROW({
+    auto Config = Open(FDir.path() + "/missing/quorvix.cfg");
+    Config->SetValue("window/left", 3);
+  });
+}
+
+}  // namespace

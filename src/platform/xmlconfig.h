@@ -44,7 +44,9 @@ class TXMLConfig {
   // When the name differs from the current one: flushes to the earlier file if there was
   // one and the store is changed, then reads the named file when it exists (else starts a
   // new document) and adds a root when the document has none. Throws EXMLReadError,
-  // EXMLConfigError or EFOpenError; the changed mark is left as it was.
+  // EXMLConfigError or EFOpenError; the changed mark is left as it was. After EXMLConfigError
+  // the document read stays; after the other two the store holds no document: reads give
+  // the default, and writes and flushes do nothing, so the unusable file is left alone.
   void SetFilename(const QString& Name);
   const QString& Filename() const;
 
@@ -64,6 +66,10 @@ class TXMLConfig {
   void Flush();
 
   bool Modified() const;
+
+  // For tests only: every later write of a file fails, as on a full disk, once Bytes bytes
+  // of it are written. A negative number switches this off again.
+  static void TestFailWriteAfter(long long Bytes);
 
  private:
   struct TImpl;
