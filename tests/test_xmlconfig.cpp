@@ -189,6 +189,10 @@ TEST_F(XMLConfigTest, WrongRootIsRejected) {
       EXPECT_STREQ(E.what(), "XML file has wrong root element name");
     }
     EXPECT_EQ(Config.GetValue("window/left", 0), 5) << "the document read stays in the store";
+    // and the user's file is never written over.
+    Config.SetValue("window/left", 6);
+    Config.Flush();
+    EXPECT_EQ(ReadAll(Path()), QByteArray("<") + Root + "><window left=\"5\"/></" + Root + ">");
   }
 }
 

@@ -310,6 +310,7 @@ bool ReplaceFile(QByteArray Target, const QByteArray& Data) {
 
 struct TXMLConfig::TImpl {
   QString Filename;
+  bool Foreign = false;  // the file's root has another name
   QString RootName;
   QString Version = QStringLiteral("1.0");
   std::unique_ptr<TElement> Root;  // null: the store holds no document
@@ -354,7 +355,11 @@ struct TXMLConfig::TImpl {
       NewDocument();
       return;
     }
-    if (Root->Name != RootName) throw EXMLConfigError("XML file has wrong root element name");
+    if (Root->Name != RootName) {
+      // Kept for reading, but never written back over the user's file.
+      Foreign = true;
+      throw EXMLConfigError("XML file has wrong root element name");
+    }
   }
 
   QByteArray Serialize() const {
@@ -387,6 +392,7 @@ void TXMLConfig::SetFilename(const QString& Name) {
   if (Name == FImpl->Filename) return;
   if (FImpl->Modified && !FImpl->Filename.isEmpty()) Flush();
   FImpl->Root.reset();
+  FImpl->Foreign = false;
   FImpl->Filename = Name;
   if (Name.isEmpty())
     FImpl->NewDocument();
@@ -434,7 +440,7 @@ void TXMLConfig::SetValue(const QString& Key, const QString& Value) {
 void TXMLConfig::SetValue(const QString& Key, int Value) { SetValue(Key, QString::number(Value)); }
 
 void TXMLConfig::Flush() {
-  if (!FImpl->Modified || FImpl->Filename.isEmpty() || !FImpl->Root) return;
+  if (!FImpl->Modified || FImpl->Filename.isEmpty() || !FImpl->Root || FImpl->Foreign) return;
   if (!ReplaceFile(QFile::encodeName(FImpl->Filename), FImpl->Serialize()))
     throw EFCreateError(
         QStringLiteral("Unable to create file \"%1\"").arg(FImpl->Filename).toStdString());

@@ -45,8 +45,9 @@ class TXMLConfig {
   // one and the store is changed, then reads the named file when it exists (else starts a
   // new document) and adds a root when the document has none. Throws EXMLReadError,
   // EXMLConfigError or EFOpenError; the changed mark is left as it was. After EXMLConfigError
-  // the document read stays; after the other two the store holds no document: reads give
-  // the default, and writes and flushes do nothing, so the unusable file is left alone.
+  // the document read stays for reading; after the other two the store holds no document
+  // and reads give the default. Either way flushes do nothing, so the unusable file is
+  // left alone.
   void SetFilename(const QString& Name);
   const QString& Filename() const;
 
