@@ -15,6 +15,7 @@ int ProgramMain(int argc, char** argv) {
   // 3. The window must come with its component tree.
   RequireDerivedFormResource = true;
   // 4.
+  InitResources();
   Application->Initialize();
   // 5. Builds the layout and runs FormCreate.
   Application->CreateForm(QuorvixForm);

@@ -43,10 +43,11 @@ void MakeLink(TD2Label* Label, const char* Text) {
 
 }  // namespace
 
-const QString TQuorvixForm::MakerURL = QStringLiteral("http://www.tavelmo.example/?ref=quorvix");
-const QString TQuorvixForm::ToolkitURL = QStringLiteral("https://www.qt.io/?ref=tavelmo.example");
+const QString TQuorvixForm::MakerURL = QStringLiteral("http://www.tavelmo.test/?ref=quorvix");
+const QString TQuorvixForm::ToolkitURL = QStringLiteral("https://www.qt.io/?ref=tavelmo.test");
 
 void TQuorvixForm::CreateComponents() {
+  InitResources();
   setObjectName(QStringLiteral("QuorvixForm"));
   setWindowTitle(QStringLiteral("Tavelmo Currency Converter"));
   // A single border: the window can be moved and minimised, not resized or maximised.
@@ -95,7 +96,7 @@ void TQuorvixForm::CreateComponents() {
   Label4 = Make<TD2Label>(Root1, "Label4", 10, 192, 52, 15);
   MakeCaption(Label4, "Result : ");
   Label5 = Make<TD2Label>(Root1, "Label5", 53, 271, 220, 18);
-  MakeLink(Label5, "©   2 0 2 6   t a v e l m o . e x a m p l e");
+  MakeLink(Label5, "©   2 0 2 6   t a v e l m o . t e s t");
   Label6 = Make<TD2Label>(Root1, "Label6", 53, 296, 220, 18);
   MakeLink(Label6, "B u i l t   w i t h   Q t");
 

@@ -16,6 +16,14 @@ std::string ConversionPageAddress() {
   return Override.isEmpty() ? std::string(ConversionPageURL) : Override.toStdString();
 }
 
+void InitResources() {
+  static const bool Registered = [] {
+    Q_INIT_RESOURCE(resources);
+    return true;
+  }();
+  (void)Registered;
+}
+
 QString ApplicationNameProvider() { return QStringLiteral("quorvix"); }
 
 QString ExecutableFolder() {

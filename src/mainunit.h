@@ -16,11 +16,14 @@
 #include "platform/xmlconfig.h"
 
 // The conversion page. The list load requests it as it is; a conversion appends its query.
-inline constexpr char ConversionPageURL[] = "http://finance.tavelmo.example/finance/converter";
+inline constexpr char ConversionPageURL[] = "http://finance.tavelmo.test/finance/converter";
 
 // The page address for this run: QUORVIX_CONVERTER_URL when set and not empty, else
 // ConversionPageURL.
 std::string ConversionPageAddress();
+
+// Registers the pictures built into the program (the icon and the logo).
+void InitResources();
 
 // Names the settings folder and file, whatever the executable is called.
 QString ApplicationNameProvider();

@@ -53,6 +53,9 @@ std::uint16_t VirtualKey(const QKeyEvent* Event) {
     case Qt::Key_Enter: return 13;
     case Qt::Key_Backspace: return 8;
     case Qt::Key_Tab: return 9;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Alt: return 18;
     case Qt::Key_Escape: return 27;
     case Qt::Key_Space: return 32;
     case Qt::Key_PageUp: return 33;
@@ -245,11 +248,14 @@ TD2TextBox::TD2TextBox(QWidget* Parent) : QLineEdit(Parent) {
 }
 
 void TD2TextBox::keyPressEvent(QKeyEvent* Event) {
-  std::uint16_t Key = VirtualKey(Event);
+  const std::uint16_t PressedKey = VirtualKey(Event);
   const QString Typed = Event->text();
-  char16_t KeyChar = Typed.isEmpty() ? 0 : Typed.front().unicode();
+  const char16_t PressedChar = Typed.isEmpty() ? 0 : Typed.front().unicode();
+  std::uint16_t Key = PressedKey;
+  char16_t KeyChar = PressedChar;
   if (OnKeyDown) Guarded([&] { OnKeyDown(this, Key, KeyChar, Event->modifiers()); });
-  if (Key == 0 && KeyChar == 0) {
+  const bool Changed = Key != PressedKey || KeyChar != PressedChar;
+  if (Changed && Key == 0 && KeyChar == 0) {
     Event->accept();
     return;
   }

@@ -28,7 +28,9 @@ class TThread {
   static constexpr std::size_t DefaultStackSize = 4 * 1024 * 1024;
 
   // Creates the thread at once; with CreateSuspended it waits for Start before it runs
-  // Execute. Throws EThread ("Failed to create new thread") when it cannot.
+  // Execute. Without it the thread is let go at once, before a derived constructor has
+  // run, so a derived class with members of its own must be created suspended.
+  // Throws EThread ("Failed to create new thread") when it cannot.
   explicit TThread(bool CreateSuspended, std::size_t StackSize = DefaultStackSize);
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -89,3 +91,6 @@ bool CheckSynchronize(int TimeoutMs = 0);
 
 // How many posted calls have run since the start of the process (for tests).
 std::size_t SynchronizedCallCount();
+
+// True while a posted call waits to be run (for tests).
+bool SynchronizePending();

@@ -1,0 +1,174 @@
+// The remembered state: what the window reads at start, when it writes, and shut-down.
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+
+#include "support/converterfixture.h"
+
+namespace {
+
+const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+class SettingsTest : public TConverterFixture {
+ protected:
+  void Activate() {
+    QEvent Change(QEvent::ActivationChange);
+    QApplication::sendEvent(Form, &Change);
+  }
+  void WriteSettings(const QByteArray& Inside) {
+    WriteSettingsFile(Declaration + "<config>\n" + Inside + "</config>\n");
+  }
+};
+
+TEST_F(SettingsTest, WithoutAFileTheDefaultsApplyAndTheFirstFlushWritesBothElements) {
+  CreateLoadedForm();
+  EXPECT_EQ(Form->Position, TForm::TPosition::poDesktopCenter);
+  EXPECT_EQ(Form->StylePopupBox->Value(), 5);
+  EXPECT_EQ(Form->ControlsScene->Style(), Form->VistaStyle);
+  EXPECT_EQ(Form->CurrencyValueEdit->text(), "1");
+  EXPECT_EQ(Form->CurrencyResultEdit->text(), "");
+  EXPECT_FALSE(QFile::exists(SettingsFile()));
+  Form->move(40, 50);
+  Activate();
+  EXPECT_EQ(ReadSettingsFile().toStdString(), Declaration.toStdString() + "<config>\n"
+                                              "  <window top=\"50\" left=\"40\" style=\"5\"/>\n"
+                                              "  <currency to=\"0\" from=\"0\" value=\"1\" result=\"\"/>\n"
+                                              "</config>\n");
+}
+
+TEST_F(SettingsTest, NothingIsWrittenBeforeTheFirstLoadAttemptHasEnded) {
+  CreateForm(Server.URL("/finance/converter"));
+  Activate();
+  EXPECT_FALSE(QFile::exists(SettingsFile()));
+  LoadListsNow();
+  Activate();
+  EXPECT_TRUE(QFile::exists(SettingsFile()));
+  // Later activations write only when a value changed.
+  QFile::remove(SettingsFile());
+  Activate();
+  EXPECT_FALSE(QFile::exists(SettingsFile()));
+  Form->CurrencyValueEdit->setText("7");
+  Activate();
+  EXPECT_TRUE(ReadSettingsFile().contains("value=\"7\""));
+}
+
+TEST_F(SettingsTest, StoredPositionIsApplied) {
+  struct TCase {
+    QByteArray Window;
+    bool Centred;
+    QPoint Position;
+  };
+  const TCase Cases[] = {
+      {"  <window left=\"120\" top=\"80\"/>\n", false, {120, 80}},
+      {"  <window left=\"120\"/>\n", false, {120, 0}},
+      {"  <window left=\"2147483647\" top=\"80\"/>\n", true, {486, 227}},
+      {"  <window left=\"abc\" top=\"80\"/>\n", true, {486, 227}},
+      {"  <window left=\"-30000\" top=\"90000\"/>\n", false, {-30000, 90000}},
+  };
+  for (const TCase& Case : Cases) {
+    WriteSettings(Case.Window);
+    CreateForm(ClosedLoopbackURL());
+    EXPECT_EQ(Form->Position == TForm::TPosition::poDesktopCenter, Case.Centred) << Case.Window.constData();
+    EXPECT_EQ(Form->pos(), Case.Position) << Case.Window.constData();
+    DestroyForm();
+  }
+}
+
+TEST_F(SettingsTest, EverythingComesBackAtTheNextStart) {
+  CreateLoadedForm();
+  Form->move(200, 150);
+  Form->StylePopupBox->PopupBox()->SetItemIndex(3);
+  Choose(Form->CurrencyFromComboBox, "Japanese Yen");
+  Choose(Form->CurrencyToComboBox, "US Dollar");
+  Form->CurrencyValueEdit->setText("12.5");
+  Form->CurrencyResultEdit->setText("1 <&> \"2\"\t3");
+  DestroyForm();
+
+  CreateLoadedForm();
+  EXPECT_EQ(Form->pos(), QPoint(200, 150));
+  EXPECT_EQ(Form->StylePopupBox->Value(), 3);
+  EXPECT_EQ(Form->ControlsScene->Style(), Form->ExtremeStyle);
+  EXPECT_EQ(Form->CurrencyFromComboBox->currentText(), "Japanese Yen");
+  EXPECT_EQ(Form->CurrencyToComboBox->currentText(), "US Dollar");
+  EXPECT_EQ(Form->CurrencyValueEdit->text(), "12.5");
+  EXPECT_EQ(Form->CurrencyResultEdit->text(), "1 <&> \"2\"\t3");
+}
+
+TEST_F(SettingsTest, ListsThatWereNeverFilledKeepTheirStoredPositions) {
+  WriteSettings("  <currency to=\"4\" from=\"3\" value=\"9\"/>\n");
+  CreateForm(ClosedLoopbackURL());
+  LoadListsNow();
+  Form->CurrencyValueEdit->setText("10");
+  DestroyForm();
+  const QByteArray Saved = ReadSettingsFile();
+  EXPECT_TRUE(Saved.contains("<currency to=\"4\" from=\"3\" value=\"10\" result=\"\"/>")) << Saved.constData();
+  EXPECT_TRUE(Saved.contains("<window ")) << Saved.constData();
+}
+
+TEST_F(SettingsTest, UnusableFileIsReportedAndTheWindowComesUpWithoutLoading) {
+  struct TCase {
+    QByteArray Bytes;
+    QString Message;
+  };
+  const TCase Cases[] = {
+      {Declaration + "<CONFIG>\n</CONFIG>\n", "XML file has wrong root element name"},
+      {Declaration + "<Config/>\n", "XML file has wrong root element name"},
+      {Declaration + "<config>\n  <window left=\"1\">\n</config>\n", "In '" + SettingsFile() + "' (line 4 pos"},
+      {"", "In '" + SettingsFile() + "' (line 1 pos"},
+  };
+  for (const TCase& Case : Cases) {
+    Errors.clear();
+    WriteSettingsFile(Case.Bytes);
+    CreateForm(Server.URL("/finance/converter"));
+    ASSERT_EQ(Errors.size(), 1u) << Case.Bytes.constData();
+    EXPECT_EQ(Errors[0].Caption, "Tavelmo Currency Converter");
+    EXPECT_TRUE(Errors[0].Text.startsWith(Case.Message)) << Errors[0].Text.toStdString();
+    // No setting applied, no loading state, no list load.
+    EXPECT_EQ(Form->pos(), QPoint(486, 227));
+    EXPECT_EQ(Form->CurrencyValueEdit->text(), "");
+    EXPECT_TRUE(Form->AniIndicator1->isHidden());
+    EXPECT_TRUE(Form->ConvertButton->isEnabled());
+    EXPECT_EQ(Form->CurrencyFromComboBox->Count(), 0);
+    EXPECT_FALSE(Form->LoaderTimer->Enabled());
+    EXPECT_FALSE(Form->Rectangle1->isHidden());
+    DestroyForm();
+    // The user's file is left as it was.
+    EXPECT_EQ(ReadSettingsFile().toStdString(), Case.Bytes.toStdString());
+    EXPECT_EQ(Server.RequestCount(), 0u);
+  }
+}
+
+TEST_F(SettingsTest, FailedFlushAtShutDownIsReportedAfterTheWorkerAndPageAreReleased) {
+  CreateLoadedForm();
+  Choose(Form->CurrencyFromComboBox, "US Dollar");
+  Choose(Form->CurrencyToComboBox, "Euro");
+  ConversionAnswer = [](const std::string&) {
+    TLoopbackServer::TScript Script;
+    Script.Steps.push_back({TLoopbackServer::HTTPAnswer(200, AnswerPage("1 = 2")), 300});
+    return Script;
+  };
+  PressEnter();
+  TXMLConfig::TestFailWriteAfter(0);
+  DestroyForm();
+  TXMLConfig::TestFailWriteAfter(-1);
+  ASSERT_FALSE(Errors.empty());
+  EXPECT_TRUE(Errors[0].Text.startsWith("Unable to create file \"" + SettingsFile() + "\"")) << Errors[0].Text.toStdString();
+  EXPECT_FALSE(QFile::exists(SettingsFile()));
+}
+
+TEST_F(SettingsTest, FailedFlushKeepsThePreviousFileAndTriesAgain) {
+  CreateLoadedForm();
+  Activate();
+  const QByteArray Before = ReadSettingsFile();
+  Form->CurrencyValueEdit->setText("42");
+  TXMLConfig::TestFailWriteAfter(10);
+  Activate();
+  TXMLConfig::TestFailWriteAfter(-1);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(ReadSettingsFile().toStdString(), Before.toStdString());
+  Activate();
+  EXPECT_TRUE(ReadSettingsFile().contains("value=\"42\""));
+}
+
+}  // namespace
