@@ -104,7 +104,13 @@ TEST_F(StyleTest, ChoosingRestylesAtOnceAndTheSameStyleChangesNothing) {
   EXPECT_EQ(Form->ControlsScene->Style(), Form->AirStyle);
 }
 
-TEST_F(StyleTest, EveryStyleLooksDifferent) {
+QStringList StyleWarnings;
+
+TEST_F(StyleTest, EveryStyleLooksDifferentAndParsesCleanly) {
+  StyleWarnings.clear();
+  const QtMessageHandler Previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& Text) {
+    if (Text.contains("style", Qt::CaseInsensitive)) StyleWarnings << Text;
+  });
   CreateWithStyle(nullptr);
   std::vector<QImage> Looks;
   for (int Index = 0; Index < 6; ++Index) {
@@ -115,6 +121,19 @@ TEST_F(StyleTest, EveryStyleLooksDifferent) {
   Looks.push_back(Grab());  // the built-in look
   for (std::size_t A = 0; A < Looks.size(); ++A)
     for (std::size_t B = A + 1; B < Looks.size(); ++B) EXPECT_NE(Looks[A], Looks[B]) << A << " and " << B;
+  qInstallMessageHandler(Previous);
+  EXPECT_TRUE(StyleWarnings.isEmpty()) << StyleWarnings.join('\n').toStdString();
+}
+
+TEST(StyleFileTest, StylesKeepTheLayoutsFontsAndOpenListsBelowTheBox) {
+  for (const char* Name : {"air", "blend", "default", "extreme", "modern", "vista"}) {
+    QFile File(StyleFileName(Name));
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly)) << Name;
+    const QString Sheet = QString::fromUtf8(File.readAll());
+    EXPECT_TRUE(Sheet.contains("combobox-popup: 0")) << Name;
+    EXPECT_FALSE(Sheet.contains("font")) << Name;
+    EXPECT_FALSE(Sheet.contains("url(")) << Name;
+  }
 }
 
 TEST(StyleContainerTest, MissingFileIsIgnoredAndTheSameNameChangesNothing) {

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOption>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <cmath>
@@ -175,6 +176,11 @@ void TD2PopupBox::SetItemIndex(int Value) {
   FItemIndex = Value;
   setText(Value >= 0 && Value < Items.size() ? Items[Value] : QString());
   RunNotify(OnChange, this);
+}
+
+void TD2PopupBox::initStyleOption(QStyleOptionButton* Option) const {
+  QPushButton::initStyleOption(Option);
+  Option->features |= QStyleOptionButton::HasMenu;
 }
 
 void TD2PopupBox::Popup() {
@@ -366,6 +372,16 @@ void TD2ComboBox::ShowItemIndex() {
   FSyncing = true;
   setCurrentIndex(FItemIndex >= 0 && FItemIndex < Count() ? FItemIndex : -1);
   FSyncing = false;
+}
+
+void TD2ComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter Painter(this);
+  QStyleOptionComboBox Option;
+  initStyleOption(&Option);
+  Painter.drawComplexControl(QStyle::CC_ComboBox, Option);
+  const QRect Field = style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, this);
+  Option.currentText = fontMetrics().elidedText(Option.currentText, Qt::ElideRight, Field.width());
+  Painter.drawControl(QStyle::CE_ComboBoxLabel, Option);
 }
 
 void TD2ComboBox::showPopup() {

@@ -120,6 +120,10 @@ class TD2PopupBox : public QPushButton {
   void Popup();
   QMenu* Menu() const { return FMenu; }
 
+ protected:
+  // Drawn as a button with a menu, so that styles can give it an arrow.
+  void initStyleOption(QStyleOptionButton* Option) const override;
+
  private:
   int FItemIndex = -1;
   QMenu* FMenu = nullptr;
@@ -239,6 +243,10 @@ class TD2ComboBox : public QComboBox {
   int ItemIndex() const { return FItemIndex; }
   TD2ListBox* ListBox() { return &FListBox; }
   void showPopup() override;
+
+ protected:
+  // A chosen text too long for the box ends in an ellipsis.
+  void paintEvent(QPaintEvent* Event) override;
 
  private:
   friend class TD2ListBoxItem;
