@@ -351,7 +351,9 @@ void TQuorvixForm::LoadSettings() {
 namespace {
 
 // A list is filled once the load has put currencies into it and enabled it.
-bool IsFilled(const TD2ComboBox* List) { return List->isEnabled() && List->Count() > 0; }
+bool IsFilled(const TD2ComboBox* List) {
+  return List->isEnabledTo(List->parentWidget()) && List->Count() > 0;
+}
 
 }  // namespace
 

@@ -53,6 +53,28 @@ TEST_F(SettingsTest, NothingIsWrittenBeforeTheFirstLoadAttemptHasEnded) {
   EXPECT_TRUE(ReadSettingsFile().contains("value=\"7\""));
 }
 
+TEST_F(SettingsTest, FirstFlushOfARunWritesEvenWhenNothingChanged) {
+  // The values the window will save, in a form the store would not write.
+  WriteSettings("<window style='5' left='40' top='50'/><currency result='' value='1' from='0' to='0'/>");
+  CreateLoadedForm();
+  Form->move(40, 50);
+  Activate();
+  EXPECT_EQ(ReadSettingsFile().toStdString(), Declaration.toStdString() + "<config>\n"
+                                              "  <window top=\"50\" left=\"40\" style=\"5\"/>\n"
+                                              "  <currency to=\"0\" from=\"0\" value=\"1\" result=\"\"/>\n"
+                                              "</config>\n");
+}
+
+TEST_F(SettingsTest, NegativeStoredListPositionIsKeptAsItIs) {
+  WriteSettings("  <currency from=\"-3\"/>\n");
+  CreateLoadedForm();
+  EXPECT_EQ(Form->CurrencyFromComboBox->ItemIndex(), -3);
+  EXPECT_EQ(Form->CurrencyFromComboBox->currentText(), "");
+  EXPECT_TRUE(Form->CurrencyFromComboBox->isEnabled());
+  DestroyForm();
+  EXPECT_TRUE(ReadSettingsFile().contains("from=\"-3\""));
+}
+
 TEST_F(SettingsTest, StoredPositionIsApplied) {
   struct TCase {
     QByteArray Window;

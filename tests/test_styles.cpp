@@ -145,6 +145,10 @@ TEST(StyleContainerTest, MissingFileIsIgnoredAndTheSameNameChangesNothing) {
   EXPECT_TRUE(Container.Resource().isEmpty());
   EXPECT_EQ(Scene.RestyleCount(), Before);
   EXPECT_TRUE(Scene.styleSheet().isEmpty());
+  // A folder in place of the file is no file either.
+  QTemporaryDir NotAFile;
+  Container.SetFileName(NotAFile.path());
+  EXPECT_TRUE(Container.Resource().isEmpty());
 
   QTemporaryDir Folder;
   const QString Path = Folder.path() + "/x.orcastyle";

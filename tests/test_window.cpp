@@ -2,6 +2,7 @@
 // what the pointer can reach while the overlay is shown, the links and the error dialog.
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -146,6 +147,16 @@ TEST_F(WindowTest, AmountBoxDropsTypedCharactersOutsideTheFilter) {
   QKeyEvent Euro(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("€"));
   QApplication::sendEvent(Form->CurrencyValueEdit, &Euro);
   EXPECT_EQ(Form->CurrencyValueEdit->text(), "");
+  // Alt, Meta and AltGr combinations type text too, so they are filtered; so is a character
+  // beyond the basic plane.
+  for (Qt::KeyboardModifiers Held : {Qt::KeyboardModifiers(Qt::AltModifier), Qt::KeyboardModifiers(Qt::MetaModifier),
+                                     Qt::ControlModifier | Qt::AltModifier, Qt::ShiftModifier | Qt::AltModifier}) {
+    QKeyEvent Letter(QEvent::KeyPress, Qt::Key_A, Held, QStringLiteral("a"));
+    QApplication::sendEvent(Form->CurrencyValueEdit, &Letter);
+  }
+  QKeyEvent Emoji(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\xF0\x9F\x98\x80"));
+  QApplication::sendEvent(Form->CurrencyValueEdit, &Emoji);
+  EXPECT_EQ(Form->CurrencyValueEdit->text(), "");
   // Keys that type nothing still act: Backspace, and shortcuts held with Ctrl.
   Form->CurrencyValueEdit->setText("12");
   Form->CurrencyValueEdit->end(false);
@@ -201,6 +212,31 @@ TEST_F(WindowTest, OverlayTakesEveryClickBelowTheToolBar) {
   ClickAt(CentreOf(Form->Label5));
   ClickAt(CentreOf(Form->Label1));
   EXPECT_EQ(OpenedURLs.size(), 1u);
+}
+
+TEST_F(WindowTest, ListsOpenBelowTheirBoxAsWideAsItWithEightRows) {
+  for (int I = 0; I < 20; ++I) {
+    auto* Item = new TD2ListBoxItem(Form->CurrencyToComboBox);
+    Item->SetParent(Form->CurrencyToComboBox);
+    Item->SetText(QString("Currency %1").arg(I));
+  }
+  Form->CurrencyToComboBox->setEnabled(true);
+  for (int Style : {5, 0, 2, 3}) {
+    Form->StylePopupBox->PopupBox()->SetItemIndex(Style);
+    ShowForm();
+    Form->CurrencyToComboBox->showPopup();
+    QAbstractItemView* View = Form->CurrencyToComboBox->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return View->isVisible(); }, 2000));
+    const QRect Box(Form->CurrencyToComboBox->mapToGlobal(QPoint(0, 0)), Form->CurrencyToComboBox->size());
+    const QRect Popup = View->window()->geometry();
+    EXPECT_EQ(Popup.top(), Box.bottom() + 1) << Style;
+    EXPECT_EQ(Popup.left(), Box.left()) << Style;
+    EXPECT_EQ(Popup.width(), Box.width()) << Style;
+    EXPECT_EQ(View->visualRect(View->model()->index(0, 0)).height(), 18) << Style;
+    EXPECT_LE(View->viewport()->height(), 8 * 18 + 2) << Style;
+    EXPECT_GE(View->viewport()->height(), 8 * 18 - 2) << Style;
+    Form->CurrencyToComboBox->hidePopup();
+  }
 }
 
 TEST_F(WindowTest, LogoShowsItsHint) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCollator>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -97,8 +98,9 @@ TD2Resources::~TD2Resources() {
 void TD2Resources::SetFileName(const QString& Name) {
   if (Name == FFileName) return;
   FFileName = Name;
+  // Only a file counts; a missing one (or a folder in its place) leaves the container as it is.
+  if (!QFileInfo(Name).isFile()) return;
   QFile File(Name);
-  if (!File.exists()) return;
   if (!File.open(QIODevice::ReadOnly))
     throw std::runtime_error("Unable to open file \"" + Name.toStdString() + "\"");
   FResource = QString::fromUtf8(File.readAll());
@@ -265,10 +267,12 @@ void TD2TextBox::keyPressEvent(QKeyEvent* Event) {
     Event->accept();
     return;
   }
-  const bool Command = Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-  if (!FilterChar.isEmpty() && !Command) {
+  // Only Ctrl shortcuts type nothing; Alt, Meta and AltGr combinations still insert text.
+  const Qt::KeyboardModifiers Held = Event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+  const bool Shortcut = Held == Qt::ControlModifier;
+  if (!FilterChar.isEmpty() && !Shortcut) {
     for (QChar C : Typed) {
-      if (C.isPrint() && !FilterChar.contains(C)) {
+      if ((C.isPrint() || C.isSurrogate()) && !FilterChar.contains(C)) {
         Event->accept();
         return;
       }

@@ -180,8 +180,8 @@ class TD2TextBox : public QLineEdit {
   Q_OBJECT
  public:
   explicit TD2TextBox(QWidget* Parent);
-  // While not empty, a typed character outside it is dropped (keys held with Ctrl, Alt
-  // or Meta excepted). Pasted and programmatically set text is not filtered.
+  // While not empty, a typed character outside it is dropped (Ctrl shortcuts excepted).
+  // Pasted and programmatically set text is not filtered.
   QString FilterChar;
   // Runs when a key goes down, before the box handles it.
   TD2KeyEvent OnKeyDown;

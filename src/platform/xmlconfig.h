@@ -57,7 +57,9 @@ class TXMLConfig {
   QString GetValue(const QString& Key, const QString& Default) const;
 
   // Writes; a value equal to the stored text changes nothing. Creates the element as the
-  // last child of the root when it is missing.
+  // last child of the root when it is missing. Characters that an XML file cannot hold
+  // (control characters other than tab, line feed and carriage return, U+FFFE, U+FFFF,
+  // unpaired surrogates) are left out, so that the file always reads back.
   void SetValue(const QString& Key, const QString& Value);
   void SetValue(const QString& Key, int Value);
 
