@@ -138,6 +138,8 @@ void TQuorvixForm::CreateComponents() {
   setTabOrder(CurrencyToComboBox, CurrencyResultEdit);
   setTabOrder(CurrencyResultEdit, ConvertButton);
   setTabOrder(ConvertButton, StylePopupBox->PopupBox());
+  // Typing goes to the amount box, the first in the tab order.
+  CurrencyValueEdit->setFocus();
 
   // Event bindings, once every setting is in place.
   StylePopupBox->OnChange = [this](QObject* Sender) { StylePopupBoxChange(Sender); };

@@ -97,6 +97,7 @@ TEST_F(WindowTest, ComesUpInItsLoadingState) {
     EXPECT_FALSE(List->ListBox()->Animated);
   }
   EXPECT_FALSE(Form->ConvertButton->isEnabled());
+  EXPECT_EQ(Form->focusWidget(), Form->CurrencyValueEdit);
   EXPECT_FALSE(Form->AniIndicator1->isHidden());
   EXPECT_TRUE(Form->AniIndicator1->Enabled());
   EXPECT_FALSE(Form->Rectangle1->isHidden());

@@ -89,11 +89,12 @@ class TForm : public QWidget {
 
   TForm();
 
-  // Frame position, so that saving and restoring round-trips under a window manager.
-  int Left() const { return pos().x(); }
-  int Top() const { return pos().y(); }
-  void SetLeft(int Value) { move(Value, pos().y()); }
-  void SetTop(int Value) { move(pos().x(), Value); }
+  // The client area's corner: Qt does not always know the window manager's frame by the
+  // time the window closes, so the frame corner would not round-trip.
+  int Left() const { return geometry().x(); }
+  int Top() const { return geometry().y(); }
+  void SetLeft(int Value) { setGeometry(Value, geometry().y(), width(), height()); }
+  void SetTop(int Value) { setGeometry(geometry().x(), Value, width(), height()); }
   // poDesktopCenter centres the window on the desktop when it is first shown.
   TPosition Position = TPosition::poDesigned;
 

@@ -253,6 +253,10 @@ TD2Button::TD2Button(QWidget* Parent) : QPushButton(Parent) {
 TD2TextBox::TD2TextBox(QWidget* Parent) : QLineEdit(Parent) {
   // Composed text would bypass the character filter.
   setAttribute(Qt::WA_InputMethodEnabled, false);
+  // A read-only box shows the start of a text too long for it, not its end.
+  QObject::connect(this, &QLineEdit::textChanged, this, [this] {
+    if (isReadOnly()) setCursorPosition(0);
+  });
 }
 
 void TD2TextBox::keyPressEvent(QKeyEvent* Event) {

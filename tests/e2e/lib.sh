@@ -6,7 +6,13 @@
 E2E_TITLE="Tavelmo Currency Converter"
 E2E_PIDS=()
 
-e2e_log() { printf '[%s] %s\n' "${E2E_NAME:-e2e}" "$*"; }
+E2E_T0=${EPOCHREALTIME/[.,]/}
+
+# Logs with the time since the start, so that a slow step shows in ctest's output.
+e2e_log() {
+  local now=${EPOCHREALTIME/[.,]/}
+  printf '[%s %d.%01ds] %s\n' "${E2E_NAME:-e2e}" $(((now - E2E_T0) / 1000000)) $(((now - E2E_T0) / 100000 % 10)) "$*"
+}
 
 fail() {
   printf '[%s] FAIL: %s\n' "${E2E_NAME:-e2e}" "$*" >&2
@@ -103,7 +109,9 @@ e2e_start_standin() {
 # e2e_start_program CONFIGHOME URL: starts the program and waits for its window; sets
 # PROGRAM_PID and WIN.
 e2e_start_program() {
-  XDG_CONFIG_HOME=$1 QUORVIX_CONVERTER_URL=$2 "$E2E_PROGRAM" >>"$E2E_DIR/program.log" 2>&1 &
+  # No descriptor of the test's own (such as a connection it holds) goes to the program.
+  XDG_CONFIG_HOME=$1 QUORVIX_CONVERTER_URL=$2 "$E2E_PROGRAM" >>"$E2E_DIR/program.log" 2>&1 \
+    3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
   PROGRAM_PID=$!
   E2E_PIDS+=($PROGRAM_PID)
   WIN=$(timeout 20 xdotool search --sync --onlyvisible --name "^${E2E_TITLE}\$" | head -1) || true
