@@ -91,6 +91,24 @@ TEST(THTMLDocument, AttributeValuesAreDecodedAndKeepTheirCase) {
   EXPECT_EQ(Option->Attributes()->Item(1)->Value, QString());
 }
 
+TEST(THTMLDocument, AByteOrderMarkInsideThePageIsACharacter) {
+  // Once dropped at the start of a value or text, so that a code went out without it.
+  const QString Mark(QChar(0xFEFF));
+  for (const char* Prefix : {"", "\xEF\xBB\xBF"}) {  // a mark before the page only tells the encoding
+    auto Doc = Parse(std::string(Prefix) +
+                     "<select name=\"\xEF\xBB\xBF" "from\"><option value=\"&#xFEFF;USD\">\xEF\xBB\xBF\xEF\xBB\xBFUS Dollar</option>"
+                     "</select><div>\xEF\xBB\xBF</div>");
+    const TDOMElementList Selects = Doc->GetElementsByTagName(QStringLiteral("select"));
+    ASSERT_EQ(Selects.size(), 1u) << Prefix;
+    EXPECT_EQ(Selects[0]->Attributes()->Item(0)->Value, Mark + "from");
+    const TDOMNode* Option = Selects[0]->ChildNodes().at(0);
+    EXPECT_EQ(Option->Attributes()->Item(0)->Value, Mark + "USD");
+    EXPECT_EQ(Option->TextContent(), Mark + Mark + "US Dollar");
+    EXPECT_EQ(Div(*Doc, 0), Mark);
+    EXPECT_EQ(Doc->DocumentElement()->TextContent().count(Mark), 3) << Prefix;
+  }
+}
+
 TEST(THTMLDocument, SelectChildrenSkipWhitespaceButKeepStrayText) {
   auto Doc = Parse("<select name=\"from\">\n  <option value=\"EUR\">Euro</option>\n\t<option value=\"USD\">"
                    "US  Dollar</option>\r\n</select>"

@@ -124,6 +124,39 @@ TEST_F(XMLConfigTest, EscapedTextsReadBackUnchanged) {
   EXPECT_EQ(Config->GetValue("currency/missing", QStringLiteral("default")), "default");
 }
 
+TEST_F(XMLConfigTest, CharactersAFileCannotHoldAreLeftOut) {
+  // A control character or U+FFFF pasted into a value once made the next start refuse
+  // the whole file.
+  const QString Smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const QString Pasted = QStringLiteral("1\x01 2\x1B") + QChar(0xFFFF) + "3" + QChar(0xFFFE) + QChar(0xD800) + "4" +
+                         QChar(0xDC00) + "\t\n\r" + Smile + QChar(0) + "5";
+  const QString Kept = QStringLiteral("1 234\t\n\r") + Smile + "5";
+  {
+    auto Config = Open(Path());
+    Config->SetValue("currency/value", Pasted);
+    EXPECT_EQ(Config->GetValue("currency/value", QString()), Kept);
+    Config->Flush();
+    Config->SetValue("currency/value", Pasted);
+    EXPECT_FALSE(Config->Modified()) << "the same text again changes nothing";
+  }
+  std::unique_ptr<TXMLConfig> Again;
+  ASSERT_NO_THROW(Again = Open(Path()));
+  EXPECT_EQ(Again->GetValue("currency/value", QString()), Kept);
+}
+
+TEST_F(XMLConfigTest, AByteOrderMarkAtTheStartOfAValueReadsBack) {
+  // Once lost on reading: the value came back without it.
+  const QString Value = QString(2, QChar(0xFEFF)) + QStringLiteral("1") + QChar(0xFEFF);
+  {
+    auto Config = Open(Path());
+    Config->SetValue("currency/result", Value);
+    Config->SetValue("currency/value", QString(QChar(0xFEFF)));
+  }
+  auto Again = Open(Path());
+  EXPECT_EQ(Again->GetValue("currency/result", QString()), Value);
+  EXPECT_EQ(Again->GetValue("currency/value", QString()), QString(QChar(0xFEFF)));
+}
+
 TEST_F(XMLConfigTest, KeepsWhatNoKeyNames) {
   WriteAll(Path(), Golden("kept-in.cfg"));
   auto Config = Open(Path());

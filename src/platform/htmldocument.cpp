@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -145,8 +146,12 @@ QString AsciiLower(QString Name) {
   return Name;
 }
 
+// QString::fromUtf8 skips a byte order mark at the start; inside a page it is a character
+// (U+FEFF) like any other and stays.
 QString FromXml(const xmlChar* Text) {
-  return Text ? QString::fromUtf8(reinterpret_cast<const char*>(Text)) : QString();
+  if (!Text) return QString();
+  QStringDecoder Decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return Decoder(reinterpret_cast<const char*>(Text));
 }
 
 QString AttrValue(xmlAttrPtr Attr) {

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPair>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -131,8 +132,12 @@ class TQuietLibxml {
   void* FOldContext;
 };
 
+// QString::fromUtf8 skips a byte order mark at the start; in a value it is a character
+// (U+FEFF) like any other and must read back.
 QString Utf8(const xmlChar* Text) {
-  return Text ? QString::fromUtf8(reinterpret_cast<const char*>(Text)) : QString();
+  if (!Text) return QString();
+  QStringDecoder Decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return Decoder(reinterpret_cast<const char*>(Text));
 }
 
 QString QualifiedName(const xmlChar* Name, const xmlNs* Ns) {

@@ -1,0 +1,150 @@
+// The currency page reader: page bytes to the two lists' items and their codes, as the
+// window fills its lists from the first two select elements, and the request each chosen
+// pair of codes would send.
+//
+// The lines marked "as the window" repeat the few lines of the window's list load and
+// conversion; the document itself is the program's own reader.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzzcheck.h"
+#include "platform/htmldocument.h"
+#include "platform/httpsend.h"
+
+namespace {
+
+struct TListItem {
+  QString Text;
+  std::optional<QString> Code;
+};
+
+// As the window: the code of an item is the first attribute of its page node.
+std::optional<QString> CurrencyCode(const TDOMNode* Node) {
+  const TDOMNamedNodeMap* Attributes = Node->Attributes();
+  if (!Attributes || Attributes->Length() == 0) return std::nullopt;
+  return Attributes->Item(0)->Value;
+}
+
+// As the window: a select fills a list when its first attribute, lower-cased, is Expected.
+std::optional<std::vector<TListItem>> ListItems(const TDOMNode* Select, const char* Expected) {
+  const TDOMAttr* First = Select->Attributes()->Item(0);
+  if (!First || First->Value.toLocal8Bit().toLower() != Expected) return std::nullopt;
+  std::vector<TListItem> Items;
+  for (const TDOMNode* Child : Select->ChildNodes()) Items.push_back({Child->TextContent(), CurrencyCode(Child)});
+  return Items;
+}
+
+bool IsBlank(const QString& Text) {
+  for (const QChar C : Text)
+    if (C != u' ' && C != u'\t' && C != u'\r' && C != u'\n') return false;
+  return true;
+}
+
+bool CollapsesBlanks(const QString& Name) {
+  static const char* const Names[] = {"div",  "span",  "a",       "b",    "i",    "u",    "s",
+                                      "em",   "strong", "font",   "small", "big", "sub",  "sup",
+                                      "abbr", "acronym", "cite",  "code", "dfn",  "kbd",  "q",
+                                      "samp", "tt",    "var",     "label", "strike", "bdo"};
+  for (const char* N : Names)
+    if (Name == QLatin1StringView(N)) return true;
+  return false;
+}
+
+// The reader's promises about every node of the tree.
+void CheckTree(const THTMLDocument& Doc) {
+  std::vector<const TDOMNode*> Stack{Doc.DocumentElement()};
+  std::size_t Elements = 0;
+  while (!Stack.empty()) {
+    const TDOMNode* Node = Stack.back();
+    Stack.pop_back();
+    for (const TDOMNode* Child : Node->ChildNodes()) {
+      FUZZ_CHECK(Child->ParentNode() == Node);
+      Stack.push_back(Child);
+    }
+    const bool IsElement = Node->NodeType() == TDOMNode::TNodeType::Element;
+    FUZZ_CHECK(IsElement == (Node->Attributes() != nullptr));
+    if (!IsElement) continue;
+    ++Elements;
+    for (const QChar C : Node->NodeName()) FUZZ_CHECK(!(C >= u'A' && C <= u'Z'));
+    const TDOMNamedNodeMap& Map = *Node->Attributes();
+    FUZZ_CHECK(Map.Item(Map.Length()) == nullptr && Map.Item(-1) == nullptr);
+    for (int I = 0; I < Map.Length(); ++I) {
+      const QString& Name = Map.Item(I)->Name;
+      FUZZ_CHECK(!Name.isEmpty());
+      for (const QChar C : Name) FUZZ_CHECK(!(C >= u'A' && C <= u'Z'));
+      if (I == 0) continue;
+      const QString& Before = Map.Item(I - 1)->Name;
+      FUZZ_CHECK(Before.size() < Name.size() || (Before.size() == Name.size() && Before <= Name));
+    }
+    const bool InSelect = Node->NodeName() == u"select";
+    const bool Collapse = CollapsesBlanks(Node->NodeName());
+    for (const TDOMNode* Child : Node->ChildNodes()) {
+      if (Child->NodeType() != TDOMNode::TNodeType::Text) continue;
+      const QString Text = Child->TextContent();
+      if (InSelect) FUZZ_CHECK(!IsBlank(Text));
+      if (Collapse) {
+        FUZZ_CHECK(!Text.contains(u'\t') && !Text.contains(u'\r') && !Text.contains(u'\n'));
+        FUZZ_CHECK(!Text.contains(QStringLiteral("  ")));
+      }
+    }
+  }
+  // Every element is found by its name, in document order, and nothing else is.
+  std::size_t Found = 0;
+  for (const char* Name : {"select", "option", "div"}) {
+    const TDOMElementList List = Doc.GetElementsByTagName(QString::fromLatin1(Name));
+    for (const TDOMNode* Element : List) {
+      FUZZ_CHECK(Element->NodeType() == TDOMNode::TNodeType::Element);
+      FUZZ_CHECK(Element->NodeName() == QLatin1StringView(Name));
+    }
+    Found += List.size();
+  }
+  FUZZ_CHECK(Found <= Elements);
+}
+
+// The request head of a conversion with these codes: whatever the page holds, the head
+// has its own lines only.
+void CheckRequest(const QString& From, const QString& To) {
+  // As the window: the codes are joined as they stand.
+  const QString URL = QStringLiteral("http://127.0.0.1:8080/finance/converter?a=1&from=") + From +
+                      QStringLiteral("&to=") + To;
+  const std::string Head = BuildRequestHead("GET", URL.toLocal8Bit().toStdString());
+  const std::size_t FirstEnd = Head.find("\r\n");
+  FUZZ_CHECK(FirstEnd != std::string::npos);
+  for (std::size_t I = 0; I < FirstEnd; ++I) {
+    const auto Byte = static_cast<unsigned char>(Head[I]);
+    FUZZ_CHECK(Byte >= 0x20 && Byte != 0x7F);
+  }
+  FUZZ_CHECK(Head.compare(FirstEnd, std::string::npos,
+                          "\r\nHost: 127.0.0.1:8080\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+                          "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n") == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  std::unique_ptr<THTMLDocument> Page;
+  ReadHTMLFile(Page, std::string_view(reinterpret_cast<const char*>(Data), Size));
+  CheckTree(*Page);
+
+  // As the window: the first select fills the source list, the second the target list.
+  const TDOMElementList Selects = Page->GetElementsByTagName(QStringLiteral("select"));
+  if (Selects.size() < 2) return 0;
+  const auto From = ListItems(Selects[0], "from");
+  const auto To = ListItems(Selects[1], "to");
+  const auto FirstCode = [](const std::optional<std::vector<TListItem>>& Items) -> std::optional<QString> {
+    if (Items)
+      for (const TListItem& Item : *Items)
+        if (Item.Code) return Item.Code;
+    return std::nullopt;
+  };
+  const auto FromCode = FirstCode(From);
+  const auto ToCode = FirstCode(To);
+  if (FromCode && ToCode) CheckRequest(*FromCode, *ToCode);
+  return 0;
+}
