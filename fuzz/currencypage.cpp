@@ -2,8 +2,7 @@
 // window fills its lists from the first two select elements, and the request each chosen
 // pair of codes would send.
 //
-// The lines marked "as the window" repeat the few lines of the window's list load and
-// conversion; the document itself is the program's own reader.
+// The lists are read by the same functions the window uses.
 
 #include <QByteArray>
 #include <QString>
@@ -14,31 +13,11 @@
 #include <vector>
 
 #include "fuzzcheck.h"
+#include "conversionpage.h"
 #include "platform/htmldocument.h"
 #include "platform/httpsend.h"
 
 namespace {
-
-struct TListItem {
-  QString Text;
-  std::optional<QString> Code;
-};
-
-// As the window: the code of an item is the first attribute of its page node.
-std::optional<QString> CurrencyCode(const TDOMNode* Node) {
-  const TDOMNamedNodeMap* Attributes = Node->Attributes();
-  if (!Attributes || Attributes->Length() == 0) return std::nullopt;
-  return Attributes->Item(0)->Value;
-}
-
-// As the window: a select fills a list when its first attribute, lower-cased, is Expected.
-std::optional<std::vector<TListItem>> ListItems(const TDOMNode* Select, const char* Expected) {
-  const TDOMAttr* First = Select->Attributes()->Item(0);
-  if (!First || First->Value.toLocal8Bit().toLower() != Expected) return std::nullopt;
-  std::vector<TListItem> Items;
-  for (const TDOMNode* Child : Select->ChildNodes()) Items.push_back({Child->TextContent(), CurrencyCode(Child)});
-  return Items;
-}
 
 bool IsBlank(const QString& Text) {
   for (const QChar C : Text)
@@ -135,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   // As the window: the first select fills the source list, the second the target list.
   const TDOMElementList Selects = Page->GetElementsByTagName(QStringLiteral("select"));
   if (Selects.size() < 2) return 0;
-  const auto From = ListItems(Selects[0], "from");
-  const auto To = ListItems(Selects[1], "to");
-  const auto FirstCode = [](const std::optional<std::vector<TListItem>>& Items) -> std::optional<QString> {
+  const auto From = CurrencyListItems(Selects[0], "from");
+  const auto To = CurrencyListItems(Selects[1], "to");
+  const auto FirstCode = [](const std::optional<std::vector<TCurrencyListItem>>& Items) -> std::optional<QString> {
     if (Items)
-      for (const TListItem& Item : *Items)
-        if (Item.Code) return Item.Code;
+      for (const TCurrencyListItem& Item : *Items)
+        if (auto Code = CurrencyCode(Item.Node)) return Code;
     return std::nullopt;
   };
   const auto FromCode = FirstCode(From);

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <climits>
 #include <optional>
-#include <string_view>
 #include <unistd.h>
 
+#include "conversionpage.h"
 #include "platform/sysutils.h"
 
 TQuorvixForm* QuorvixForm = nullptr;
@@ -224,16 +224,14 @@ void TQuorvixForm::LoadCurrencyLists() {
 // Fills a list from a select element whose first attribute confirms its role.
 void TQuorvixForm::FillCurrencyList(TD2ComboBox* List, const TDOMNode* Select, const char* Expected,
                                     const QString& PositionKey) {
-  const TDOMAttr* First = Select->Attributes()->Item(0);
-  if (!First || First->Value.toLocal8Bit().toLower() != Expected) return;
+  const std::optional<std::vector<TCurrencyListItem>> Entries = CurrencyListItems(Select, Expected);
+  if (!Entries) return;
   List->Clear();
-  const std::vector<TDOMNode*>& Children = Select->ChildNodes();
-  const std::size_t Count = Children.size();
-  for (std::size_t I = 0; I < Count; ++I) {
+  for (const TCurrencyListItem& Entry : *Entries) {
     auto* Item = new TD2ListBoxItem(List);
     Item->SetParent(List);
-    Item->SetText(Children[I]->TextContent());
-    Item->Data = Children[I];
+    Item->SetText(Entry.Text);
+    Item->Data = Entry.Node;
     // Keeps the window responsive while a long list is built.
     Application->ProcessMessages();
   }
@@ -249,13 +247,11 @@ void TQuorvixForm::FillCurrencyList(TD2ComboBox* List, const TDOMNode* Select, c
 
 namespace {
 
-// The currency code of a list's chosen item: the first attribute of its page element.
+// The currency code of a list's chosen item.
 std::optional<QString> ChosenCurrencyCode(const TD2ComboBox* List) {
   const TD2ListBoxItem* Item = List->ListItem(List->ItemIndex());
   if (!Item || !Item->Data) return std::nullopt;
-  const TDOMNamedNodeMap* Attributes = static_cast<const TDOMNode*>(Item->Data)->Attributes();
-  if (!Attributes || Attributes->Length() == 0) return std::nullopt;
-  return Attributes->Item(0)->Value;
+  return CurrencyCode(static_cast<const TDOMNode*>(Item->Data));
 }
 
 }  // namespace
@@ -310,18 +306,9 @@ void TQuorvixForm::ConversionFinished(TThread*) {
 }
 
 void TQuorvixForm::ShowConversionResult(TMemoryStream& Body) {
-  std::unique_ptr<THTMLDocument> Answer;
-  ReadHTMLFile(Answer, Body.Remaining());
-  const TDOMElementList Divs = Answer->GetElementsByTagName(QStringLiteral("div"));
-  if (Divs.size() < 6) return;
-  // The amount follows the first "=" of the sixth div.
-  const QByteArray Text = Divs[5]->TextContent().toUtf8();
-  std::string_view Amount(Text.constData(), static_cast<std::size_t>(Text.size()));
-  if (const std::size_t Equals = Amount.find('='); Equals != std::string_view::npos)
-    Amount.remove_prefix(Equals + 1);
-  while (!Amount.empty() && static_cast<unsigned char>(Amount.back()) <= 32) Amount.remove_suffix(1);
-  while (!Amount.empty() && static_cast<unsigned char>(Amount.front()) <= 32) Amount.remove_prefix(1);
-  CurrencyResultEdit->setText(QString::fromUtf8(Amount.data(), static_cast<qsizetype>(Amount.size())));
+  // Fewer than six divs leave the box as it was; an empty amount empties it.
+  if (const std::optional<QString> Amount = ConversionResultText(Body.Remaining()))
+    CurrencyResultEdit->setText(*Amount);
 }
 
 // ---------------------------------------------------------------------------

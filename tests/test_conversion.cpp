@@ -225,6 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
         TAnswerCase{"EmptyBody", Ok(""), nullptr}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+TEST_F(ConversionTest, ByteOrderMarkAfterTheEqualsSignStays) {
+  ConversionAnswer = [](const std::string&) { return Send(Ok(Divs(6, "1 = \xEF\xBB\xBF" "5"))); };
+  Form->CurrencyValueEdit->setText("1");
+  PressEnter();
+  ASSERT_TRUE(WaitUntilHandled());
+  EXPECT_EQ(Form->CurrencyResultEdit->text(), QString(QChar(0xFEFF)) + "5");
+}
+
 TEST_F(ConversionTest, ClosingDuringARequestWaitsForItAndShowsNothing) {
   ConversionAnswer = [](const std::string&) {
     return Send(TLoopbackServer::HTTPAnswer(200, AnswerPage("1 = late")), 500);
