@@ -1,0 +1,104 @@
+#include "benchserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+constexpr int TickMs = 20;
+constexpr int HeadTimeMs = 2000;
+constexpr std::size_t MaxHead = 64 * 1024;
+
+}  // namespace
+
+TBenchServer::TBenchServer(THandler Handler) : FHandler(std::move(Handler)) {
+  FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof Address;
+  const int On = 1;
+  if (FListen < 0 || setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On) != 0 ||
+      bind(FListen, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
+      getsockname(FListen, reinterpret_cast<sockaddr*>(&Address), &Length) != 0 ||
+      listen(FListen, 64) != 0) {
+    if (FListen >= 0) close(FListen);
+    throw std::runtime_error("bench server: cannot listen on 127.0.0.1");
+  }
+  FPort = ntohs(Address.sin_port);
+  FThread = std::thread([this] { Loop(); });
+}
+
+TBenchServer::~TBenchServer() {
+  FStop.store(true);
+  FThread.join();
+  close(FListen);
+}
+
+std::string TBenchServer::URL(std::string_view Path) const {
+  return "http://127.0.0.1:" + std::to_string(FPort) + std::string(Path);
+}
+
+bool TBenchServer::WaitServed(std::size_t Count, int TimeoutMs) const {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (FServed.load() < Count) {
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string TBenchServer::HTTPAnswer(int Code, std::string_view Body) {
+  std::string Answer = "HTTP/1.0 " + std::to_string(Code) + (Code == 200 ? " OK" : " Status") +
+                       "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                       std::to_string(Body.size()) + "\r\n\r\n";
+  Answer += Body;
+  return Answer;
+}
+
+void TBenchServer::Loop() {
+  while (!FStop.load()) {
+    pollfd Poll{FListen, POLLIN, 0};
+    if (poll(&Poll, 1, TickMs) <= 0) continue;
+    const int Fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (Fd < 0) continue;
+    Serve(Fd);
+    close(Fd);
+  }
+}
+
+void TBenchServer::Serve(int Fd) {
+  // A client that stops reading must not hold the server for ever.
+  const timeval SendLimit{5, 0};
+  setsockopt(Fd, SOL_SOCKET, SO_SNDTIMEO, &SendLimit, sizeof SendLimit);
+  std::string Head;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HeadTimeMs);
+  while (!FStop.load() && Head.find("\r\n\r\n") == std::string::npos && Head.size() < MaxHead) {
+    if (std::chrono::steady_clock::now() >= Deadline) return;
+    pollfd Poll{Fd, POLLIN, 0};
+    if (poll(&Poll, 1, TickMs) <= 0) continue;
+    char Block[4096];
+    const ssize_t Got = recv(Fd, Block, sizeof Block, 0);
+    if (Got <= 0) return;
+    Head.append(Block, static_cast<std::size_t>(Got));
+  }
+  const std::size_t End = Head.find("\r\n\r\n");
+  if (End == std::string::npos) return;
+  Head.resize(End + 4);
+  const std::string Answer = FHandler(Head);
+  std::size_t Sent = 0;
+  while (Sent < Answer.size()) {
+    const ssize_t Count = send(Fd, Answer.data() + Sent, Answer.size() - Sent, MSG_NOSIGNAL);
+    if (Count < 0 && errno == EINTR) continue;
+    if (Count <= 0) return;
+    Sent += static_cast<std::size_t>(Count);
+  }
+  FServed.fetch_add(1);
+}
