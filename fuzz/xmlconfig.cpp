@@ -62,23 +62,6 @@ std::string ReadFile(const std::string& Path) {
   return Bytes;
 }
 
-// What an XML 1.0 file can hold of a text.
-QString Storable(const QString& Value) {
-  QString Result;
-  for (qsizetype I = 0; I < Value.size(); ++I) {
-    const char16_t C = Value[I].unicode();
-    if (QChar::isHighSurrogate(C) && I + 1 < Value.size() && QChar::isLowSurrogate(Value[I + 1].unicode())) {
-      Result += Value[I];
-      Result += Value[++I];
-      continue;
-    }
-    if (QChar::isSurrogate(C) || C == 0xFFFE || C == 0xFFFF) continue;
-    if (C < 0x20 && C != u'\t' && C != u'\n' && C != u'\r') continue;
-    Result += Value[I];
-  }
-  return Result;
-}
-
 std::unique_ptr<TXMLConfig> Open(const std::string& Path) {
   auto Config = std::make_unique<TXMLConfig>();
   Config->SetRootName(QStringLiteral("config"));
@@ -117,7 +100,7 @@ void Check(std::string_view File, const std::vector<std::string_view>& Values) {
                                                           static_cast<qsizetype>(V.size() / 2));
     const QString Key = QString::fromLatin1(Keys[I % std::size(Keys)]);
     Config->SetValue(Key, Value);
-    FUZZ_CHECK(Config->GetValue(Key, QString()) == Storable(Value));
+    FUZZ_CHECK(Config->GetValue(Key, QString()) == StorableText(Value));
   }
   Config->Flush();
   FUZZ_CHECK(!Config->Modified());

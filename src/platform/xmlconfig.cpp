@@ -74,30 +74,6 @@ bool ParseInteger(const QString& Text, int& Value) {
   return true;
 }
 
-// The text without the characters that an XML 1.0 file cannot hold, not even as a
-// character reference (control characters other than tab, line feed and carriage return,
-// U+FFFE, U+FFFF, half of a surrogate pair): written as they are, they would make the
-// whole file unreadable at the next start.
-QString StorableText(const QString& Value) {
-  QString Result;
-  bool Dropped = false;
-  for (qsizetype I = 0; I < Value.size(); ++I) {
-    const char16_t C = Value[I].unicode();
-    if (QChar::isHighSurrogate(C) && I + 1 < Value.size() && QChar::isLowSurrogate(Value[I + 1].unicode())) {
-      Result += Value[I];
-      Result += Value[++I];
-      continue;
-    }
-    if (QChar::isSurrogate(C) || C == 0xFFFE || C == 0xFFFF ||
-        (C < 0x20 && C != u'\t' && C != u'\n' && C != u'\r')) {
-      Dropped = true;
-      continue;
-    }
-    Result += Value[I];
-  }
-  return Dropped ? Result : Value;
-}
-
 // --- reading -------------------------------------------------------------------------
 
 // The first fatal error of the parse running on this thread. The parser goes on after
@@ -480,3 +456,23 @@ void TXMLConfig::Flush() {
 bool TXMLConfig::Modified() const { return FImpl->Modified; }
 
 void TXMLConfig::TestFailWriteAfter(long long Bytes) { GFailWriteAfter = Bytes; }
+
+QString StorableText(const QString& Value) {
+  QString Result;
+  bool Dropped = false;
+  for (qsizetype I = 0; I < Value.size(); ++I) {
+    const char16_t C = Value[I].unicode();
+    if (QChar::isHighSurrogate(C) && I + 1 < Value.size() && QChar::isLowSurrogate(Value[I + 1].unicode())) {
+      Result += Value[I];
+      Result += Value[++I];
+      continue;
+    }
+    if (QChar::isSurrogate(C) || C == 0xFFFE || C == 0xFFFF ||
+        (C < 0x20 && C != u'\t' && C != u'\n' && C != u'\r')) {
+      Dropped = true;
+      continue;
+    }
+    Result += Value[I];
+  }
+  return Dropped ? Result : Value;
+}

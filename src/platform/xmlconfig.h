@@ -28,6 +28,12 @@ class EFCreateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The text without the characters that an XML 1.0 file cannot hold, not even as a
+// character reference (control characters other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF, half of a surrogate pair): written as they are, they would make the
+// whole file unreadable at the next start. What SetValue stores of a text.
+QString StorableText(const QString& Value);
+
 class TXMLConfig {
  public:
   // Starts with a document that holds only a root element.
