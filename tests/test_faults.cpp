@@ -315,21 +315,6 @@ class FaultTest : public TConverterFixture {
     });
   }
 
-  void ExpectListsNotLoaded() {
-    const std::vector<QString> Loading = {"Loading..."};
-    EXPECT_EQ(Texts(Form->CurrencyFromComboBox), Loading);
-    EXPECT_EQ(Texts(Form->CurrencyToComboBox), Loading);
-    EXPECT_FALSE(Form->CurrencyFromComboBox->isEnabled());
-    EXPECT_FALSE(Form->ConvertButton->isEnabled());
-    EXPECT_TRUE(Form->AniIndicator1->isHidden());
-    EXPECT_TRUE(Form->Rectangle1->isHidden());
-    EXPECT_TRUE(TQuorvixFormProbe::ListsLoaded(*Form));
-  }
-
-  void Activate() {
-    QEvent Change(QEvent::ActivationChange);
-    QApplication::sendEvent(Form, &Change);
-  }
 };
 
 struct TAnswerFault {

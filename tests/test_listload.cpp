@@ -138,13 +138,7 @@ TEST_P(FailedLoadTest, LeavesTheLoadingStateAndNeverAsksAgain) {
   }
   CreateForm(URL);
   LoadListsNow();
-  EXPECT_EQ(Texts(Form->CurrencyFromComboBox), Loading);
-  EXPECT_EQ(Texts(Form->CurrencyToComboBox), Loading);
-  EXPECT_FALSE(Form->CurrencyFromComboBox->isEnabled());
-  EXPECT_FALSE(Form->ConvertButton->isEnabled());
-  EXPECT_TRUE(Form->AniIndicator1->isHidden());
-  EXPECT_TRUE(Form->Rectangle1->isHidden());
-  EXPECT_TRUE(TQuorvixFormProbe::ListsLoaded(*Form));
+  ExpectListsNotLoaded();
   EXPECT_EQ(TQuorvixFormProbe::CurrencyPage(*Form), nullptr);
   EXPECT_FALSE(Form->LoaderTimer->Enabled());
   // The timer stays off and Enter converts nothing, so nothing asks the page again.

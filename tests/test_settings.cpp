@@ -9,13 +9,15 @@
 namespace {
 
 const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+// The whole file for the defaults, with the window at left 40 and top 50.
+const std::string DefaultsAt40And50 = Declaration.toStdString() +
+                                      "<config>\n"
+                                      "  <window top=\"50\" left=\"40\" style=\"5\"/>\n"
+                                      "  <currency to=\"0\" from=\"0\" value=\"1\" result=\"\"/>\n"
+                                      "</config>\n";
 
 class SettingsTest : public TConverterFixture {
  protected:
-  void Activate() {
-    QEvent Change(QEvent::ActivationChange);
-    QApplication::sendEvent(Form, &Change);
-  }
   void WriteSettings(const QByteArray& Inside) {
     WriteSettingsFile(Declaration + "<config>\n" + Inside + "</config>\n");
   }
@@ -31,10 +33,7 @@ TEST_F(SettingsTest, WithoutAFileTheDefaultsApplyAndTheFirstFlushWritesBothEleme
   EXPECT_FALSE(QFile::exists(SettingsFile()));
   Form->move(40, 50);
   Activate();
-  EXPECT_EQ(ReadSettingsFile().toStdString(), Declaration.toStdString() + "<config>\n"
-                                              "  <window top=\"50\" left=\"40\" style=\"5\"/>\n"
-                                              "  <currency to=\"0\" from=\"0\" value=\"1\" result=\"\"/>\n"
-                                              "</config>\n");
+  EXPECT_EQ(ReadSettingsFile().toStdString(), DefaultsAt40And50);
 }
 
 TEST_F(SettingsTest, NothingIsWrittenBeforeTheFirstLoadAttemptHasEnded) {
@@ -59,10 +58,7 @@ TEST_F(SettingsTest, FirstFlushOfARunWritesEvenWhenNothingChanged) {
   CreateLoadedForm();
   Form->move(40, 50);
   Activate();
-  EXPECT_EQ(ReadSettingsFile().toStdString(), Declaration.toStdString() + "<config>\n"
-                                              "  <window top=\"50\" left=\"40\" style=\"5\"/>\n"
-                                              "  <currency to=\"0\" from=\"0\" value=\"1\" result=\"\"/>\n"
-                                              "</config>\n");
+  EXPECT_EQ(ReadSettingsFile().toStdString(), DefaultsAt40And50);
 }
 
 TEST_F(SettingsTest, NegativeStoredListPositionIsKeptAsItIs) {

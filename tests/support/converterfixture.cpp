@@ -1,5 +1,8 @@
 #include "support/converterfixture.h"
 
+#include <QApplication>
+#include <QEvent>
+
 namespace {
 
 std::string Options(const std::vector<std::pair<std::string, std::string>>& Items) {
@@ -75,4 +78,20 @@ std::vector<std::string> TConverterFixture::ConversionRequests() const {
   for (const std::string& Head : Server.Requests())
     if (Head.find("?a=") != std::string::npos) Result.push_back(Head);
   return Result;
+}
+
+void TConverterFixture::Activate() {
+  QEvent Change(QEvent::ActivationChange);
+  QApplication::sendEvent(Form, &Change);
+}
+
+void TConverterFixture::ExpectListsNotLoaded() {
+  const std::vector<QString> Loading = {"Loading..."};
+  EXPECT_EQ(Texts(Form->CurrencyFromComboBox), Loading);
+  EXPECT_EQ(Texts(Form->CurrencyToComboBox), Loading);
+  EXPECT_FALSE(Form->CurrencyFromComboBox->isEnabled());
+  EXPECT_FALSE(Form->ConvertButton->isEnabled());
+  EXPECT_TRUE(Form->AniIndicator1->isHidden());
+  EXPECT_TRUE(Form->Rectangle1->isHidden());
+  EXPECT_TRUE(TQuorvixFormProbe::ListsLoaded(*Form));
 }

@@ -32,6 +32,11 @@ class TConverterFixture : public TFormFixture {
   bool WaitUntilHandled(int TimeoutMs = 5000);
   // The request heads that carried a conversion query.
   std::vector<std::string> ConversionRequests() const;
+  // Sends the window the change of its activation that the desktop sends.
+  void Activate();
+  // The state a load that filled nothing leaves: both placeholders, Convert disabled,
+  // the loading state over.
+  void ExpectListsNotLoaded();
 
   TLoopbackServer Server;
   std::string Page = ListPage({{"USD", "US Dollar"}, {"EUR", "Euro"}, {"JPY", "Japanese Yen"}},
