@@ -25,9 +25,8 @@ TEST(StyleFileNameTest, AddsTheExtensionOnlyWhenTheNameHasNone) {
       {"", "styles/.orcastyle"},
   };
   for (const TNameCase& Case : Cases)
-    EXPECT_EQ(StyleFileName(QString::fromLatin1(Case.Name)), ExecutableFolder() + QString::fromLatin1(Case.Path))
-        << Case.Name;
-  EXPECT_EQ(ExecutableFolder(), QCoreApplication::applicationDirPath() + "/");
+    EXPECT_EQ(StyleFileName(QString::fromLatin1(Case.Name)), ExecutableFolder() + QByteArray(Case.Path)) << Case.Name;
+  EXPECT_EQ(ExecutableFolder(), QFile::encodeName(QCoreApplication::applicationDirPath() + "/"));
 }
 
 class StyleTest : public TFormFixture {
@@ -141,7 +140,7 @@ TEST(StyleContainerTest, MissingFileIsIgnoredAndTheSameNameChangesNothing) {
   TD2Scene Scene(nullptr);
   Scene.SetStyle(&Container);
   const int Before = Scene.RestyleCount();
-  Container.SetFileName("/nonexistent/styles/air.orcastyle");
+  Container.SetFileName(QByteArray("/nonexistent/styles/air.orcastyle"));
   EXPECT_TRUE(Container.Resource().isEmpty());
   EXPECT_EQ(Scene.RestyleCount(), Before);
   EXPECT_TRUE(Scene.styleSheet().isEmpty());

@@ -52,7 +52,7 @@ TEST_F(SysUtilsTest, ConfigFileFollowsTheEnvironment) {
   for (const TCase& C : Cases) {
     SetEnv("XDG_CONFIG_HOME", C.Xdg);
     SetEnv("HOME", C.Home);
-    EXPECT_EQ(GetAppConfigFile(), QString::fromLatin1(C.File))
+    EXPECT_EQ(GetAppConfigFile(), QByteArray(C.File))
         << "XDG_CONFIG_HOME=" << (C.Xdg ? C.Xdg : "(unset)")
         << " HOME=" << (C.Home ? C.Home : "(unset)");
     EXPECT_EQ(GetAppConfigDir() + "quorvix.cfg", GetAppConfigFile());
@@ -69,7 +69,7 @@ TEST_F(SysUtilsTest, ForceDirectoriesCreatesEveryMissingLevel) {
   QTemporaryDir Temp;
   ASSERT_TRUE(Temp.isValid());
   const mode_t OldMask = ::umask(027);
-  const QString Deep = Temp.path() + "/a/b//c/";
+  const QByteArray Deep = QFile::encodeName(Temp.path() + "/a/b//c/");
   const bool Created = ForceDirectories(Deep);
   ::umask(OldMask);
   ASSERT_TRUE(Created);
@@ -84,8 +84,8 @@ TEST_F(SysUtilsTest, ForceDirectoriesCreatesEveryMissingLevel) {
   QFile Blocker(Temp.path() + "/file");
   ASSERT_TRUE(Blocker.open(QIODevice::WriteOnly));
   Blocker.close();
-  EXPECT_FALSE(ForceDirectories(Temp.path() + "/file"));
-  EXPECT_FALSE(ForceDirectories(Temp.path() + "/file/below"));
+  EXPECT_FALSE(ForceDirectories(QFile::encodeName(Temp.path() + "/file")));
+  EXPECT_FALSE(ForceDirectories(QFile::encodeName(Temp.path() + "/file/below")));
   EXPECT_FALSE(ForceDirectories(""));
 }
 
