@@ -190,3 +190,28 @@ TEST_F(SettingsTest, FailedFlushKeepsThePreviousFileAndTriesAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, TheErrorDialogsOwnActivationChangesFlushNothing) {
+  CreateLoadedForm();
+  TXMLConfig::TestFailWriteAfter(0);
+  // The dialog takes the activation when it opens and hands it back when it closes.
+  const auto Record = App->ErrorDialog;
+  App->ErrorDialog = [&](const QString& Caption, const QString& Text) {
+    Activate();
+    return Record(Caption, Text);
+  };
+  Activate();
+  EXPECT_EQ(Errors.size(), 1u) << "one change of activation, one dialog";
+  // A closed window saves in its destroy event; the activation it loses flushes nothing.
+  Form->close();
+  Activate();
+  EXPECT_EQ(Errors.size(), 1u);
+  DestroyForm();
+  TXMLConfig::TestFailWriteAfter(-1);
+  ASSERT_EQ(Errors.size(), 2u) << "the destroy event reports the failure once more";
+  EXPECT_TRUE(Errors[1].Text.startsWith("Unable to create file \"" + SettingsFile() + "\"")) << Errors[1].Text.toStdString();
+}
+
+}  // namespace
