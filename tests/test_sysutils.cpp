@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <clocale>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "platform/sysutils.h"
 
@@ -48,6 +51,9 @@ TEST_F(SysUtilsTest, ConfigFileFollowsTheEnvironment) {
       {nullptr, "/home/u", "/home/u/.config/quorvix/quorvix.cfg"},
       {nullptr, "", ".config/quorvix/quorvix.cfg"},
       {nullptr, nullptr, ".config/quorvix/quorvix.cfg"},
+      // Bytes that are not UTF-8 (a Latin-1 "café") are kept as they are.
+      {nullptr, "/home/caf\xE9", "/home/caf\xE9/.config/quorvix/quorvix.cfg"},
+      {"/x/\xFF\xFE", "/home/u", "/x/\xFF\xFE/quorvix/quorvix.cfg"},
   };
   for (const TCase& C : Cases) {
     SetEnv("XDG_CONFIG_HOME", C.Xdg);
@@ -87,6 +93,53 @@ TEST_F(SysUtilsTest, ForceDirectoriesCreatesEveryMissingLevel) {
   EXPECT_FALSE(ForceDirectories(QFile::encodeName(Temp.path() + "/file")));
   EXPECT_FALSE(ForceDirectories(QFile::encodeName(Temp.path() + "/file/below")));
   EXPECT_FALSE(ForceDirectories(""));
+}
+
+TEST(SystemTextTest, ConvertsToAndFromANamedCharacterSet) {
+  struct TCase {
+    const char* Codeset;
+    QString Text;
+    QByteArray Bytes;
+    QString Back;  // what the bytes read as
+  };
+  const QString Euro = QString::fromUtf8("\xE2\x82\xAC");
+  const TCase Cases[] = {
+      {"ISO-8859-1", QString::fromUtf8("\xC3\x89UR &x=1"), "\xC9UR &x=1", QString::fromUtf8("\xC3\x89UR &x=1")},
+      {"ISO-8859-1", Euro + "5", "?5", "?5"},  // no euro sign in Latin-1
+      {"ISO-8859-15", Euro + "5", "\xA4" "5", Euro + "5"},
+      {"UTF-8", Euro, "\xE2\x82\xAC", Euro},
+      {"ASCII", QString::fromUtf8("a\xC3\xA9z"), "a?z", "a?z"},
+  };
+  for (const TCase& C : Cases) {
+    EXPECT_EQ(QByteArray::fromStdString(ToCodeset(C.Text, C.Codeset)), C.Bytes) << C.Codeset;
+    EXPECT_EQ(FromCodeset(C.Bytes, C.Codeset), C.Back) << C.Codeset;
+  }
+  EXPECT_EQ(FromCodeset("a\xFF" "b", "UTF-8"), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(FromCodeset("a\x80" "b", "ASCII"), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+}
+
+// The system's 8-bit form follows the locale the program runs in.
+TEST(SystemTextTest, FollowsTheLocalesCharacterSet) {
+  const std::string Saved = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  EXPECT_EQ(SystemCodeset(), "UTF-8") << "the C locale names no character set of its own";
+  EXPECT_EQ(ToSystemText(QString::fromUtf8("\xC3\x89")), "\xC3\x89");
+
+  // A Latin-1 locale of our own, built from the C library's locale sources.
+  QTemporaryDir Locales;
+  const std::string Build = "localedef -i de_DE -f ISO-8859-1 '" + Locales.path().toStdString() +
+                            "/de_DE.ISO-8859-1' >/dev/null 2>&1";
+  const bool Built = std::system(Build.c_str()) == 0;
+  qputenv("LOCPATH", QFile::encodeName(Locales.path()));
+  const bool Set = Built && std::setlocale(LC_ALL, "de_DE.ISO-8859-1") != nullptr;
+  if (Set) {
+    EXPECT_EQ(SystemCodeset(), "ISO-8859-1");
+    EXPECT_EQ(ToSystemText(QString::fromUtf8("?a=1&from=\xC3\x89UR")), "?a=1&from=\xC9UR");
+    EXPECT_EQ(FromSystemText("\xC9UR"), QString::fromUtf8("\xC3\x89UR"));
+  }
+  std::setlocale(LC_ALL, Saved.c_str());
+  qunsetenv("LOCPATH");
+  if (!Set) GTEST_SKIP() << "no de_DE.ISO-8859-1 locale could be built (scripts/deps installs locales)";
 }
 
 }  // namespace
