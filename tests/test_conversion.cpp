@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/converterfixture.h"
+#include "support/latin1locale.h"
 
 namespace {
 
@@ -163,6 +164,19 @@ TEST_F(ItemNodeTest, CodesAreSentAsThePageGivesThem) {
   ASSERT_TRUE(WaitUntilHandled());
   ASSERT_EQ(ConversionRequests().size(), 1u);
   EXPECT_EQ(ConversionRequests()[0].rfind("GET /finance/converter?a=3&from=U S&D&to=\xC3\x89UR HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_F(ItemNodeTest, TheURLGoesOutInTheLocalesCharacterSet) {
+  const TLatin1Locale Latin1;
+  if (!Latin1.Active()) GTEST_SKIP() << "no de_DE.ISO-8859-1 locale could be built (scripts/deps installs locales)";
+  Page = "<html><body><select name=\"from\"><option value=\"USD\">Dollar</option></select>"
+         "<select name=\"to\"><option value=\"\xC3\x89UR\">Accented</option></select></body></html>";
+  CreateLoadedForm();
+  Form->CurrencyValueEdit->setText("3");
+  PressEnter();
+  ASSERT_TRUE(WaitUntilHandled());
+  ASSERT_EQ(ConversionRequests().size(), 1u);
+  EXPECT_EQ(ConversionRequests()[0].rfind("GET /finance/converter?a=3&from=USD&to=\xC9UR HTTP/1.0\r\n", 0), 0u);
 }
 
 TEST_F(ItemNodeTest, PlaceholdersConvertNothing) {

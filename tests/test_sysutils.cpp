@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <clocale>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/sysutils.h"
+#include "support/latin1locale.h"
 
 namespace {
 
@@ -125,21 +125,13 @@ TEST(SystemTextTest, FollowsTheLocalesCharacterSet) {
   EXPECT_EQ(SystemCodeset(), "UTF-8") << "the C locale names no character set of its own";
   EXPECT_EQ(ToSystemText(QString::fromUtf8("\xC3\x89")), "\xC3\x89");
 
-  // A Latin-1 locale of our own, built from the C library's locale sources.
-  QTemporaryDir Locales;
-  const std::string Build = "localedef -i de_DE -f ISO-8859-1 '" + Locales.path().toStdString() +
-                            "/de_DE.ISO-8859-1' >/dev/null 2>&1";
-  const bool Built = std::system(Build.c_str()) == 0;
-  qputenv("LOCPATH", QFile::encodeName(Locales.path()));
-  const bool Set = Built && std::setlocale(LC_ALL, "de_DE.ISO-8859-1") != nullptr;
-  if (Set) {
-    EXPECT_EQ(SystemCodeset(), "ISO-8859-1");
-    EXPECT_EQ(ToSystemText(QString::fromUtf8("?a=1&from=\xC3\x89UR")), "?a=1&from=\xC9UR");
-    EXPECT_EQ(FromSystemText("\xC9UR"), QString::fromUtf8("\xC3\x89UR"));
-  }
   std::setlocale(LC_ALL, Saved.c_str());
-  qunsetenv("LOCPATH");
-  if (!Set) GTEST_SKIP() << "no de_DE.ISO-8859-1 locale could be built (scripts/deps installs locales)";
+
+  const TLatin1Locale Latin1;
+  if (!Latin1.Active()) GTEST_SKIP() << "no de_DE.ISO-8859-1 locale could be built (scripts/deps installs locales)";
+  EXPECT_EQ(SystemCodeset(), "ISO-8859-1");
+  EXPECT_EQ(ToSystemText(QString::fromUtf8("?a=1&from=\xC3\x89UR")), "?a=1&from=\xC9UR");
+  EXPECT_EQ(FromSystemText("\xC9UR"), QString::fromUtf8("\xC3\x89UR"));
 }
 
 }  // namespace
