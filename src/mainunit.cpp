@@ -270,7 +270,7 @@ void TQuorvixForm::Convert() {
     std::unique_ptr<THTTPThread> Finished = std::move(ConversionThread);
     Finished.reset();
   }
-  // 2.-3.
+  // The amount as the system's 8-bit text; a text that is no number reads as -1.
   const double Amount = StrToFloatDef(ToSystemText(CurrencyValueEdit->text()), -1, DefaultFormatSettings);
   if (!(Amount > 0)) return;
   // 4.

@@ -476,7 +476,9 @@ TEST_F(XMLConfigTest, FilesThatAreHardToWrite) {
         ASSERT_TRUE(User.Ready());
         // A writer at work holds its temporary file locked.
         const int Busy = ::open(QFile::encodeName(Path("quorvix.cfg.tmp-busy")).constData(), O_RDONLY);
-        if (Busy >= 0) ASSERT_EQ(::flock(Busy, LOCK_EX), 0);
+        if (Busy >= 0) {
+          ASSERT_EQ(::flock(Busy, LOCK_EX), 0);
+        }
         auto Config = Open(Path());
         Config->SetValue("currency/value", Value40k);
         try {
