@@ -350,7 +350,8 @@ enum class TReplace { Done, Failed, FolderNotWritable };
 
 // An unnamed temporary file (O_TMPFILE), filled, then linked in under a temporary name
 // and renamed over the target: a writer killed before the link leaves nothing behind.
-// Unsupported gives FolderNotWritable only when the folder refuses new files.
+// Sets Unsupported when the file system (or a missing /proc) does not allow this way, so
+// that the named way is taken instead.
 TReplace ReplaceThroughUnnamed(const QByteArray& Target, const QByteArray& Data,
                                const struct stat* Previous, bool& Unsupported) {
   Unsupported = false;
