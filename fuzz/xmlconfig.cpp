@@ -65,7 +65,7 @@ std::string ReadFile(const std::string& Path) {
 std::unique_ptr<TXMLConfig> Open(const std::string& Path) {
   auto Config = std::make_unique<TXMLConfig>();
   Config->SetRootName(QStringLiteral("config"));
-  Config->SetFilename(QFile::decodeName(QByteArray::fromStdString(Path)));
+  Config->SetFilename(QByteArray::fromStdString(Path));
   return Config;
 }
 
@@ -84,7 +84,7 @@ void Check(std::string_view File, const std::vector<std::string_view>& Values) {
     TXMLConfig Refused;
     Refused.SetRootName(QStringLiteral("config"));
     try {
-      Refused.SetFilename(QFile::decodeName(QByteArray::fromStdString(Path)));
+      Refused.SetFilename(QByteArray::fromStdString(Path));
     } catch (const std::exception&) {
     }
     Refused.SetValue(QStringLiteral("window/left"), 1);

@@ -1,7 +1,7 @@
 #include "mainunit.h"
 
 #include <QByteArray>
-#include <QFileInfo>
+#include <QFile>
 #include <climits>
 #include <optional>
 #include <unistd.h>
@@ -26,16 +26,16 @@ void InitResources() {
 
 QString ApplicationNameProvider() { return QStringLiteral("quorvix"); }
 
-QString ExecutableFolder() {
+QByteArray ExecutableFolder() {
   char Path[PATH_MAX];
   const ssize_t Length = readlink("/proc/self/exe", Path, sizeof Path);
   if (Length <= 0 || static_cast<std::size_t>(Length) >= sizeof Path || Path[0] != '/') return {};
-  const QString Executable = QString::fromLocal8Bit(Path, static_cast<qsizetype>(Length));
-  const qsizetype Last = std::max(Executable.lastIndexOf(u'/'), Executable.lastIndexOf(u'\\'));
-  return Last < 0 ? QString() : Executable.left(Last + 1);
+  const QByteArray Executable(Path, static_cast<qsizetype>(Length));
+  const qsizetype Last = std::max(Executable.lastIndexOf('/'), Executable.lastIndexOf('\\'));
+  return Last < 0 ? QByteArray() : Executable.left(Last + 1);
 }
 
-QString StyleFileName(const QString& Name) {
+QByteArray StyleFileName(const QString& Name) {
   // A name has an extension when a "." comes before any "/" or "\" looking back from its end.
   bool HasExtension = false;
   for (qsizetype I = Name.size() - 1; I >= 0; --I) {
@@ -43,8 +43,7 @@ QString StyleFileName(const QString& Name) {
     if (C == u'.') HasExtension = true;
     if (C == u'.' || C == u'/' || C == u'\\') break;
   }
-  return ExecutableFolder() + QStringLiteral("styles/") + Name +
-         (HasExtension ? QString() : QStringLiteral(".orcastyle"));
+  return ExecutableFolder() + "styles/" + QFile::encodeName(Name) + (HasExtension ? "" : ".orcastyle");
 }
 
 // ---------------------------------------------------------------------------
@@ -271,9 +270,8 @@ void TQuorvixForm::Convert() {
     std::unique_ptr<THTTPThread> Finished = std::move(ConversionThread);
     Finished.reset();
   }
-  // 2.-3.
-  const double Amount =
-      StrToFloatDef(CurrencyValueEdit->text().toLocal8Bit().toStdString(), -1, DefaultFormatSettings);
+  // The amount as the system's 8-bit text; a text that is no number reads as -1.
+  const double Amount = StrToFloatDef(ToSystemText(CurrencyValueEdit->text()), -1, DefaultFormatSettings);
   if (!(Amount > 0)) return;
   // 4.
   const std::string WrittenAmount = FloatToStr(Amount, NumberFormat);
@@ -290,10 +288,12 @@ void TQuorvixForm::Convert() {
   ConversionThread->SetOnTerminate([this](TThread* Sender) { ConversionFinished(Sender); });
   // 10.
   ConversionThread->Method = "GET";
-  // 11. Joined as they are: the codes go out exactly as the page gives them.
-  const QString URL = QString::fromLocal8Bit(ConversionPageAddress() + "?a=" + WrittenAmount + "&from=") +
-                      *SourceCode + QStringLiteral("&to=") + *TargetCode;
-  ConversionThread->URL = URL.toLocal8Bit().toStdString();
+  // 11. Joined as they are: the codes go out exactly as the page gives them, in the
+  // character set of the user's locale.
+  const QString URL =
+      FromSystemText(QByteArray::fromStdString(ConversionPageAddress() + "?a=" + WrittenAmount + "&from=")) +
+      *SourceCode + QStringLiteral("&to=") + *TargetCode;
+  ConversionThread->URL = ToSystemText(URL);
   // 12.
   ConversionThread->Start();
 }
@@ -316,8 +316,7 @@ void TQuorvixForm::ShowConversionResult(TMemoryStream& Body) {
 
 void TQuorvixForm::LoadSettings() {
   // 1. A folder that cannot be made shows itself at the first flush.
-  const QString Folder = GetAppConfigDir();
-  if (!QFileInfo(Folder).isDir()) ForceDirectories(Folder);
+  ForceDirectories(GetAppConfigDir());
   // 2.
   AppConfig->SetFilename(GetAppConfigFile());
   // 3. No saved position: centred on the desktop.

@@ -1,6 +1,7 @@
 #pragma once
 // The main window of the converter and the worker thread that fetches one conversion.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -29,12 +30,12 @@ void InitResources();
 QString ApplicationNameProvider();
 
 // The folder of the running executable (symbolic links resolved) with its final "/";
-// empty when it cannot be told.
-QString ExecutableFolder();
+// empty when it cannot be told. The file system's bytes, whatever their encoding.
+QByteArray ExecutableFolder();
 
 // The path of a style file: the executable's folder, "styles/" and the name, with
-// ".orcastyle" added when the name has no extension.
-QString StyleFileName(const QString& Name);
+// ".orcastyle" added when the name has no extension; bytes, like ExecutableFolder.
+QByteArray StyleFileName(const QString& Name);
 
 // One HTTP request on a thread of its own; its end is handled on the user-interface thread.
 class THTTPThread : public TThread {

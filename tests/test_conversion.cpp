@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/converterfixture.h"
+#include "support/latin1locale.h"
 
 namespace {
 
@@ -134,7 +135,22 @@ TEST_F(ConversionTest, ChosenItemsMustReferToAnElementWithAttributes) {
   EXPECT_TRUE(Form->AniIndicator1->isHidden());
 }
 
-class ItemNodeTest : public TConverterFixture {};
+class ItemNodeTest : public TConverterFixture {
+ protected:
+  // The request line of one conversion of 3 between the only items of two lists whose
+  // options have these values.
+  std::string RequestLineFor(const QByteArray& From, const QByteArray& To) {
+    Page = "<html><body><select name=\"from\"><option value=\"" + From.toStdString() +
+           "\">From</option></select><select name=\"to\"><option value=\"" + To.toStdString() +
+           "\">To</option></select></body></html>";
+    CreateLoadedForm();
+    Form->CurrencyValueEdit->setText("3");
+    PressEnter();
+    if (!WaitUntilHandled() || ConversionRequests().size() != 1) return "no single request";
+    const std::string Request = ConversionRequests()[0];
+    return Request.substr(0, Request.find("\r\n"));
+  }
+};
 
 TEST_F(ItemNodeTest, TextNodesAndElementsWithoutAttributesHaveNoCode) {
   Page = "<html><body><select name=\"from\"><option value=\"USD\">US Dollar</option>Gold"
@@ -155,14 +171,13 @@ TEST_F(ItemNodeTest, TextNodesAndElementsWithoutAttributesHaveNoCode) {
 }
 
 TEST_F(ItemNodeTest, CodesAreSentAsThePageGivesThem) {
-  Page = "<html><body><select name=\"from\"><option value=\"U S&amp;D\">Odd</option></select>"
-         "<select name=\"to\"><option value=\"\xC3\x89UR\">Accented</option></select></body></html>";
-  CreateLoadedForm();
-  Form->CurrencyValueEdit->setText("3");
-  PressEnter();
-  ASSERT_TRUE(WaitUntilHandled());
-  ASSERT_EQ(ConversionRequests().size(), 1u);
-  EXPECT_EQ(ConversionRequests()[0].rfind("GET /finance/converter?a=3&from=U S&D&to=\xC3\x89UR HTTP/1.0\r\n", 0), 0u);
+  EXPECT_EQ(RequestLineFor("U S&amp;D", "\xC3\x89UR"), "GET /finance/converter?a=3&from=U S&D&to=\xC3\x89UR HTTP/1.0");
+}
+
+TEST_F(ItemNodeTest, TheURLGoesOutInTheLocalesCharacterSet) {
+  const TLatin1Locale Latin1;
+  if (!Latin1.Active()) GTEST_SKIP() << "no de_DE.ISO-8859-1 locale could be built (scripts/deps installs locales)";
+  EXPECT_EQ(RequestLineFor("USD", "\xC3\x89UR"), "GET /finance/converter?a=3&from=USD&to=\xC9UR HTTP/1.0");
 }
 
 TEST_F(ItemNodeTest, PlaceholdersConvertNothing) {

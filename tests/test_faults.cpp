@@ -597,13 +597,17 @@ TEST_F(FaultTest, SettingsFolderWithoutWriteAccessKeepsThePreviousFile) {
   const QByteArray Before = ReadSettingsFile();
   ASSERT_FALSE(Before.isEmpty());
   const QByteArray Path = QFile::encodeName(Folder);
-  ASSERT_TRUE(Root ? Disk->MakeReadOnly() : ::chmod(Path.constData(), 0555) == 0);
+  // A writable file in a read-only folder is written in place, so the file is read-only too.
+  const QByteArray File = QFile::encodeName(SettingsFile());
+  ASSERT_TRUE(Root ? Disk->MakeReadOnly()
+                   : ::chmod(Path.constData(), 0555) == 0 && ::chmod(File.constData(), 0444) == 0);
   Form->CurrencyValueEdit->setText("42");
   Activate();
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_TRUE(Errors[0].Text.startsWith("Unable to create file \"" + SettingsFile() + "\"")) << Errors[0].Text.toStdString();
   EXPECT_EQ(ReadSettingsFile(), Before);
-  ASSERT_TRUE(Root ? Disk->MakeWritable() : ::chmod(Path.constData(), 0755) == 0);
+  ASSERT_TRUE(Root ? Disk->MakeWritable()
+                   : ::chmod(Path.constData(), 0755) == 0 && ::chmod(File.constData(), 0644) == 0);
   Activate();
   EXPECT_EQ(Errors.size(), 1u);
   EXPECT_TRUE(ReadSettingsFile().contains("value=\"42\""));

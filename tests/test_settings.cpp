@@ -1,6 +1,12 @@
 // The remembered state: what the window reads at start, when it writes, and shut-down.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 
@@ -187,6 +193,88 @@ TEST_F(SettingsTest, FailedFlushKeepsThePreviousFileAndTriesAgain) {
   EXPECT_EQ(ReadSettingsFile().toStdString(), Before.toStdString());
   Activate();
   EXPECT_TRUE(ReadSettingsFile().contains("value=\"42\""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, TheErrorDialogsOwnActivationChangesFlushNothing) {
+  CreateLoadedForm();
+  TXMLConfig::TestFailWriteAfter(0);
+  // The dialog takes the activation when it opens and hands it back when it closes.
+  const auto Record = App->ErrorDialog;
+  App->ErrorDialog = [&](const QString& Caption, const QString& Text) {
+    Activate();
+    return Record(Caption, Text);
+  };
+  Activate();
+  EXPECT_EQ(Errors.size(), 1u) << "one change of activation, one dialog";
+  // A closed window saves in its destroy event; the activation it loses flushes nothing.
+  Form->close();
+  Activate();
+  EXPECT_EQ(Errors.size(), 1u);
+  DestroyForm();
+  TXMLConfig::TestFailWriteAfter(-1);
+  ASSERT_EQ(Errors.size(), 2u) << "the destroy event reports the failure once more";
+  EXPECT_TRUE(Errors[1].Text.startsWith("Unable to create file \"" + SettingsFile() + "\"")) << Errors[1].Text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, TextsOfAnyLengthAreShownAndSavedWhole) {
+  const QString Amount = QString(40000, QLatin1Char('1'));
+  const QString Result = QString(39999, QLatin1Char('x')) + QStringLiteral("&");
+  WriteSettings("  <currency value=\"" + Amount.toUtf8() + "\" result=\"" + QString(40000, 'y').toUtf8() + "\"/>\n");
+  CreateLoadedForm();
+  EXPECT_EQ(Form->CurrencyValueEdit->text().size(), 40000);
+  EXPECT_EQ(Form->CurrencyResultEdit->text().size(), 40000);
+  Form->CurrencyResultEdit->setText(Result);
+  Form->CurrencyValueEdit->selectAll();
+  Form->CurrencyValueEdit->insert(Amount + "2");  // as a paste does
+  DestroyForm();
+  const QByteArray Saved = ReadSettingsFile();
+  EXPECT_TRUE(Saved.contains("value=\"" + Amount.toUtf8() + "2\""));
+  EXPECT_TRUE(Saved.contains("result=\"" + QString(39999, 'x').toUtf8() + "&amp;\""));
+}
+
+TEST_F(SettingsTest, AConfigurationHomeNamedInLatin1IsUsedAsItIs) {
+  // "café" in Latin-1: bytes that are not UTF-8.
+  const QByteArray Home = QFile::encodeName(ConfigHome.path()) + "/caf\xE9";
+  const QByteArray Folder = Home + "/quorvix";
+  ASSERT_EQ(::mkdir(Home.constData(), 0700), 0);
+  ASSERT_EQ(::mkdir(Folder.constData(), 0700), 0);
+  const QByteArray File = Folder + "/quorvix.cfg";
+  {
+    const int Fd = ::open(File.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(Fd, 0);
+    const QByteArray Bytes = Declaration + "<config>\n  <currency value=\"77\"/>\n</config>\n";
+    ASSERT_EQ(::write(Fd, Bytes.constData(), size_t(Bytes.size())), Bytes.size());
+    ::close(Fd);
+  }
+  qputenv("XDG_CONFIG_HOME", Home);
+  CreateLoadedForm();
+  EXPECT_EQ(Form->CurrencyValueEdit->text(), "77") << "the user's file is read";
+  Form->CurrencyValueEdit->setText("78");
+  DestroyForm();
+  QFile Saved;
+  const int Fd = ::open(File.constData(), O_RDONLY);
+  ASSERT_GE(Fd, 0);
+  ASSERT_TRUE(Saved.open(Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+  EXPECT_TRUE(Saved.readAll().contains("value=\"78\"")) << "and written back";
+  // Qt lists no name that is not UTF-8, so count with the C library.
+  int Entries = 0;
+  if (DIR* Dir = ::opendir(QFile::encodeName(ConfigHome.path()).constData())) {
+    while (const dirent* Entry = ::readdir(Dir)) Entries += Entry->d_name[0] != '.';
+    ::closedir(Dir);
+  }
+  EXPECT_EQ(Entries, 1) << "no second folder tree beside it";
+  // Nor does it remove one.
+  ::unlink(File.constData());
+  ::rmdir(Folder.constData());
+  ::rmdir(Home.constData());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <filesystem>
+#include <unistd.h>
 
 #include "support/formfixture.h"
 
@@ -25,9 +27,8 @@ TEST(StyleFileNameTest, AddsTheExtensionOnlyWhenTheNameHasNone) {
       {"", "styles/.orcastyle"},
   };
   for (const TNameCase& Case : Cases)
-    EXPECT_EQ(StyleFileName(QString::fromLatin1(Case.Name)), ExecutableFolder() + QString::fromLatin1(Case.Path))
-        << Case.Name;
-  EXPECT_EQ(ExecutableFolder(), QCoreApplication::applicationDirPath() + "/");
+    EXPECT_EQ(StyleFileName(QString::fromLatin1(Case.Name)), ExecutableFolder() + QByteArray(Case.Path)) << Case.Name;
+  EXPECT_EQ(ExecutableFolder(), QFile::encodeName(QCoreApplication::applicationDirPath() + "/"));
 }
 
 class StyleTest : public TFormFixture {
@@ -141,7 +142,7 @@ TEST(StyleContainerTest, MissingFileIsIgnoredAndTheSameNameChangesNothing) {
   TD2Scene Scene(nullptr);
   Scene.SetStyle(&Container);
   const int Before = Scene.RestyleCount();
-  Container.SetFileName("/nonexistent/styles/air.orcastyle");
+  Container.SetFileName(QByteArray("/nonexistent/styles/air.orcastyle"));
   EXPECT_TRUE(Container.Resource().isEmpty());
   EXPECT_EQ(Scene.RestyleCount(), Before);
   EXPECT_TRUE(Scene.styleSheet().isEmpty());
@@ -193,6 +194,26 @@ TEST(StyleLookupTest, StylesAreFoundBesideTheLinkTargetAndMissingOnesAreSilent) 
   EXPECT_EQ(Copied[0], QDir(Elsewhere.path()).canonicalPath() + "/styles/air.orcastyle empty");
   for (const QString& Line : Copied.mid(1, 5)) EXPECT_TRUE(Line.endsWith(" empty")) << Line.toStdString();
   EXPECT_EQ(Copied[6], "errors 0");
+}
+
+TEST(StyleLookupTest, StylesAreFoundInAProgramFolderNamedInLatin1) {
+  namespace fs = std::filesystem;
+  QTemporaryDir Elsewhere;
+  // "programmé" in Latin-1: a folder name that is not UTF-8.
+  const fs::path Folder = fs::path(QFile::encodeName(Elsewhere.path()).toStdString()) / "programm\xE9";
+  const fs::path Real = QFile::encodeName(QStringLiteral(QUORVIX_STYLEPROBE)).toStdString();
+  fs::create_directory(Folder);
+  fs::copy_file(Real, Folder / "probe");
+  fs::copy(Real.parent_path() / "styles", Folder / "styles", fs::copy_options::recursive);
+  // Started through a link with a plain name: the probe itself finds its real folder.
+  const QString Link = Elsewhere.path() + "/probe-link";
+  ASSERT_EQ(::symlink((Folder / "probe").c_str(), QFile::encodeName(Link).constData()), 0);
+  const QStringList Lines = ProbeStyles(Link);
+  ASSERT_EQ(Lines.size(), 7) << Lines.join('|').toStdString();
+  for (const QString& Line : Lines.mid(0, 6)) EXPECT_TRUE(Line.endsWith(" loaded")) << Line.toStdString();
+  EXPECT_EQ(Lines[6], "errors 0");
+  // Qt removes no name that is not UTF-8.
+  fs::remove_all(Folder);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <climits>
+#include <functional>
 
 #include "platform/xmlconfig.h"
 
@@ -33,9 +36,44 @@ mode_t Mode(const QString& Path) {
   return ::stat(QFile::encodeName(Path).constData(), &Info) == 0 ? Info.st_mode & 07777 : 0;
 }
 
+// Runs its scope with the permissions of an ordinary user: root writes into read-only files
+// and folders, so the write protection cases mean nothing to it. The folder is handed to
+// that user first.
+class TAsOrdinaryUser {
+ public:
+  explicit TAsOrdinaryUser(const QString& Folder) {
+    if (::geteuid() != 0) return;
+    FSwitched = ChownTree(QFile::encodeName(Folder)) && ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+  }
+  ~TAsOrdinaryUser() {
+    if (!FSwitched) return;
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
+  }
+  bool Ready() const { return ::geteuid() != 0; }
+
+ private:
+  static bool ChownTree(const QByteArray& Folder) {
+    if (::chown(Folder.constData(), 65534, 65534) != 0) return false;
+    for (const QString& Name : QDir(QFile::decodeName(Folder)).entryList(QDir::Files | QDir::Hidden))
+      if (::lchown((Folder + '/' + QFile::encodeName(Name)).constData(), 65534, 65534) != 0) return false;
+    return true;
+  }
+  bool FSwitched = false;
+};
+
+ino_t Inode(const QString& Path) {
+  struct stat Info;
+  return ::stat(QFile::encodeName(Path).constData(), &Info) == 0 ? Info.st_ino : 0;
+}
+
 class XMLConfigTest : public ::testing::Test {
- protected:
-  void TearDown() override { TXMLConfig::TestFailWriteAfter(-1); }
+ public:  // the file cases' table reaches the folder through the fixture
+  void TearDown() override {
+    TXMLConfig::TestFailWriteAfter(-1);
+    TXMLConfig::TestUnnamedTemporaryFiles(true);
+    ::chmod(QFile::encodeName(FDir.path()).constData(), 0700);
+  }
 
   QString Path(const QString& Name = QStringLiteral("quorvix.cfg")) const {
     return FDir.path() + "/" + Name;
@@ -386,6 +424,141 @@ TEST_F(XMLConfigTest, DestructorFlushesAndSwallowsFailure) {
     auto Config = Open(FDir.path() + "/missing/quorvix.cfg");
     Config->SetValue("window/left", 3);
   });
+}
+
+TEST_F(XMLConfigTest, FilesThatAreHardToWrite) {
+  const QString Value40k = QString(39990, QLatin1Char('7')) + QStringLiteral("<&\"\t\n>\u00e9\u20ac!");
+  struct TCase {
+    const char* What;
+    std::function<void(XMLConfigTest&)> Prepare;  // the file holds the example before
+    bool Written;
+    std::function<void(XMLConfigTest&, ino_t)> Check;  // given the file's inode before
+  };
+  const TCase Cases[] = {
+      {"a read-only file in a writable folder",
+       [](XMLConfigTest& T) { ::chmod(QFile::encodeName(T.Path()).constData(), 0444); }, false,
+       [](XMLConfigTest& T, ino_t) {
+         EXPECT_EQ(ReadAll(T.Path()), Golden("example.cfg")) << "left byte for byte";
+         EXPECT_EQ(Mode(T.Path()), 0444u);
+         EXPECT_EQ(T.Entries(), QStringList{"quorvix.cfg"});
+       }},
+      {"a writable file in a folder that takes no new files",
+       [](XMLConfigTest& T) { ::chmod(QFile::encodeName(T.FDir.path()).constData(), 0555); }, true,
+       [](XMLConfigTest& T, ino_t Before) {
+         EXPECT_EQ(Inode(T.Path()), Before) << "written in place";
+         EXPECT_EQ(T.Entries(), QStringList{"quorvix.cfg"});
+       }},
+      {"temporary files of a killed write and of a writer still at work",
+       [](XMLConfigTest& T) {
+         WriteAll(T.Path("quorvix.cfg.tmp-killed"), "half a file");
+         WriteAll(T.Path("quorvix.cfg.tmp-busy"), "being written");
+         WriteAll(T.Path("other.cfg.tmp-x"), "not ours");
+       },
+       true,
+       [](XMLConfigTest& T, ino_t) {
+         EXPECT_EQ(T.Entries(), (QStringList{"other.cfg.tmp-x", "quorvix.cfg", "quorvix.cfg.tmp-busy"}));
+       }},
+      {"a value of 40,000 characters", [](XMLConfigTest&) {}, true,
+       [&Value40k](XMLConfigTest& T, ino_t) {
+         EXPECT_EQ(Open(T.Path())->GetValue("currency/value", QString()), Value40k);
+       }},
+  };
+  for (const bool Unnamed : {true, false}) {
+    TXMLConfig::TestUnnamedTemporaryFiles(Unnamed);
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.What) + (Unnamed ? ", unnamed temporary files" : ", named temporary files"));
+      for (const QString& Name : Entries()) QFile::remove(Path(Name));
+      WriteAll(Path(), Golden("example.cfg"));
+      Case.Prepare(*this);
+      const ino_t Before = Inode(Path());
+      {
+        TAsOrdinaryUser User(FDir.path());
+        ASSERT_TRUE(User.Ready());
+        // A writer at work holds its temporary file locked.
+        const int Busy = ::open(QFile::encodeName(Path("quorvix.cfg.tmp-busy")).constData(), O_RDONLY);
+        if (Busy >= 0) {
+          ASSERT_EQ(::flock(Busy, LOCK_EX), 0);
+        }
+        auto Config = Open(Path());
+        Config->SetValue("currency/value", Value40k);
+        try {
+          Config->Flush();
+          EXPECT_TRUE(Case.Written) << "written";
+          EXPECT_FALSE(Config->Modified());
+          EXPECT_EQ(Open(Path())->GetValue("currency/value", QString()), Value40k);
+        } catch (const EFCreateError& E) {
+          EXPECT_FALSE(Case.Written) << E.what();
+          EXPECT_EQ(QString::fromUtf8(E.what()), "Unable to create file \"" + Path() + "\"");
+          EXPECT_TRUE(Config->Modified());
+        }
+        if (Busy >= 0) ::close(Busy);
+        Case.Check(*this, Before);
+      }
+      ::chmod(QFile::encodeName(FDir.path()).constData(), 0700);
+    }
+  }
+}
+
+TEST_F(XMLConfigTest, AFileAbove16MiBIsRefusedAndLeftAlone) {
+  const QByteArray Head = "<config>";
+  const QByteArray Tail = "</config>";
+  const QByteArray Largest =
+      Head + QByteArray(TXMLConfig::MaxFileSize - Head.size() - Tail.size(), ' ') + Tail;
+  WriteAll(Path(), Largest);
+  EXPECT_NO_THROW(Open(Path())) << "16 MiB is still read";
+
+  WriteAll(Path(), Largest + '\n');
+  TXMLConfig Config;
+  Config.SetRootName("config");
+  try {
+    Config.SetFilename(Path());
+    ADD_FAILURE() << "a file above 16 MiB was read";
+  } catch (const EXMLReadError& E) {
+    EXPECT_EQ(QString::fromUtf8(E.what()),
+              "In '" + Path() + "' (line 1 pos 1): File is larger than 16777216 bytes");
+  }
+  Config.SetValue("window/left", 1);
+  Config.Flush();
+  EXPECT_EQ(ReadAll(Path()).size(), Largest.size() + 1);
+  EXPECT_EQ(Entries(), QStringList{"quorvix.cfg"});
+}
+
+TEST_F(XMLConfigTest, FileNamesAreBytes) {
+  // A folder named in Latin-1 ("café"), as a home folder may be.
+  const QByteArray Folder = QFile::encodeName(FDir.path()) + "/caf\xE9";
+  ASSERT_EQ(::mkdir(Folder.constData(), 0700), 0);
+  const QByteArray File = Folder + "/quorvix.cfg";
+  {
+    TXMLConfig Config;
+    Config.SetRootName("config");
+    Config.SetFilename(File);
+    Config.SetValue("window/left", 5);
+    Config.Flush();
+  }
+  struct stat Info;
+  ASSERT_EQ(::stat(File.constData(), &Info), 0) << "written under the folder's own bytes";
+  TXMLConfig Again;
+  Again.SetRootName("config");
+  Again.SetFilename(File);
+  EXPECT_EQ(Again.GetValue("window/left", 0), 5);
+  EXPECT_EQ(Again.Filename(), File);
+
+  ASSERT_EQ(::chmod(Folder.constData(), 0), 0);
+  {
+    TAsOrdinaryUser User(FDir.path());
+    try {
+      Again.SetValue("window/left", 6);
+      Again.Flush();
+      ADD_FAILURE() << "wrote into a folder without permissions";
+    } catch (const EFCreateError& E) {
+      EXPECT_EQ(QString::fromUtf8(E.what()), "Unable to create file \"" + QFile::decodeName(File) + "\"")
+          << "shown as text, in the locale's character set";
+    }
+  }
+  // Qt removes no name that is not UTF-8.
+  ::chmod(Folder.constData(), 0700);
+  ::unlink(File.constData());
+  ::rmdir(Folder.constData());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -78,7 +79,11 @@ void TApplication::HandleException(std::exception_ptr Error) {
   const QString Text = ExceptionMessage(Error) + QStringLiteral("\n\n") +
                        QStringLiteral("Press OK to ignore and risk data corruption.\n") +
                        QStringLiteral("Press Cancel to kill the program.");
-  if (ErrorDialog(Title, Text) == TErrorChoice::Cancel) Halt();
+  ++FErrorDialogs;
+  const TErrorChoice Choice = ErrorDialog(Title, Text);
+  --FErrorDialogs;
+  FErrorDialogClosed = true;
+  if (Choice == TErrorChoice::Cancel) Halt();
 }
 
 bool OpenURL(const QString& URL) { return Application && Application->URLOpener(URL); }
@@ -101,8 +106,21 @@ void TForm::showEvent(QShowEvent* Event) {
 }
 
 void TForm::changeEvent(QEvent* Event) {
-  if (Event->type() == QEvent::ActivationChange) Guarded([this] { DoActivate(); });
+  // The error dialog takes the activation when it opens and hands it back when it closes.
+  // Were those changes handled, a handler that fails each time (a settings file that
+  // cannot be written) would raise the dialog again without end.
+  // The activation that a closed window loses is not handled either: the destroy event
+  // that follows saves all the same, and would report the same failure a second time.
+  if (Event->type() == QEvent::ActivationChange && !FClosed && !(Application && Application->ShowingError())) {
+    const bool HandedBack = Application && Application->TakeErrorDialogClosed() && isActiveWindow();
+    if (!HandedBack) Guarded([this] { DoActivate(); });
+  }
   QWidget::changeEvent(Event);
+}
+
+void TForm::closeEvent(QCloseEvent* Event) {
+  QWidget::closeEvent(Event);
+  FClosed = Event->isAccepted();
 }
 
 TTimer::TTimer(QObject* Owner) : QObject(Owner) {

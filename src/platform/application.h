@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <exception>
 #include <functional>
+#include <utility>
 
 class TForm;
 
@@ -58,9 +59,17 @@ class TApplication {
 
   TForm* MainForm() const { return FMainForm; }
 
+  // While the error dialog is up, and for the activation it hands back to a window when
+  // it closes, a window's activation changes are the dialog's own, not the user's.
+  bool ShowingError() const { return FErrorDialogs > 0; }
+  // True once after an error dialog has closed, until a window's next activation change.
+  bool TakeErrorDialogClosed() { return std::exchange(FErrorDialogClosed, false); }
+
  private:
   void AfterConstruction(TForm* Form);
   TForm* FMainForm = nullptr;
+  int FErrorDialogs = 0;
+  bool FErrorDialogClosed = false;
 };
 
 extern TApplication* Application;
@@ -109,10 +118,12 @@ class TForm : public QWidget {
   // Called when the window becomes or stops being the active window.
   virtual void DoActivate() {}
   void changeEvent(QEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
 
  private:
   bool FHasComponents = false;
+  bool FClosed = false;
   bool FShown = false;
   friend class TApplication;
 };

@@ -1,5 +1,9 @@
 #include "platform/controls.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCollator>
@@ -15,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -95,14 +100,20 @@ TD2Resources::~TD2Resources() {
     if (Scene && Scene->FStyle == this) Scene->FStyle = nullptr;
 }
 
-void TD2Resources::SetFileName(const QString& Name) {
+void TD2Resources::SetFileName(const QString& Name) { SetFileName(QFile::encodeName(Name)); }
+
+void TD2Resources::SetFileName(const QByteArray& Name) {
   if (Name == FFileName) return;
   FFileName = Name;
   // Only a file counts; a missing one (or a folder in its place) leaves the container as it is.
-  if (!QFileInfo(Name).isFile()) return;
-  QFile File(Name);
-  if (!File.open(QIODevice::ReadOnly))
-    throw std::runtime_error("Unable to open file \"" + Name.toStdString() + "\"");
+  struct stat Info;
+  if (::stat(Name.constData(), &Info) != 0 || !S_ISREG(Info.st_mode)) return;
+  const int Fd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC);
+  QFile File;
+  if (Fd < 0 || !File.open(Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (Fd >= 0) ::close(Fd);
+    throw std::runtime_error("Unable to open file \"" + QFile::decodeName(Name).toStdString() + "\"");
+  }
   FResource = QString::fromUtf8(File.readAll());
   for (const auto& Scene : FScenes)
     if (Scene) Scene->ApplyStyle();
@@ -251,6 +262,8 @@ TD2Button::TD2Button(QWidget* Parent) : QPushButton(Parent) {
 }
 
 TD2TextBox::TD2TextBox(QWidget* Parent) : QLineEdit(Parent) {
+  // Any length: a stored amount or result comes back whole and is saved whole.
+  setMaxLength(std::numeric_limits<int>::max());
   // Composed text would bypass the character filter.
   setAttribute(Qt::WA_InputMethodEnabled, false);
   // A read-only box shows the start of a text too long for it, not its end.

@@ -39,16 +39,19 @@ class TD2Resources : public QObject {
 
   // Acts only on a new name: reads the file when it exists and restyles every scene
   // that uses this container. A missing file is ignored and the container keeps what it
-  // had; a file that exists but cannot be read raises an error.
+  // had; a file that exists but cannot be read raises an error. The name is the file
+  // system's bytes, so that a folder named in another encoding than UTF-8 is found.
+  void SetFileName(const QByteArray& Name);
+  // A name as Qt names files (UTF-8).
   void SetFileName(const QString& Name);
-  const QString& FileName() const { return FFileName; }
+  const QByteArray& FileName() const { return FFileName; }
   // The text of the style file; empty when none was read.
   const QString& Resource() const { return FResource; }
   int Tag = 0;
 
  private:
   friend class TD2Scene;
-  QString FFileName;
+  QByteArray FFileName;
   QString FResource;
   std::vector<QPointer<TD2Scene>> FScenes;
 };

@@ -1,9 +1,11 @@
 #include "platform/xmlconfig.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +18,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <vector>
+
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -158,8 +165,16 @@ struct TParsed {
   QString Version;
 };
 
-// Parses an open file strictly: no network, no DTD loading, no entity substitution.
-TParsed ParseFile(int Fd, const QString& Name) {
+EXMLReadError ReadError(const QString& Name, int Line, int Column, const QString& Reason) {
+  // One arg() call, so that a "%1" in the file name or reason is not substituted again.
+  return EXMLReadError(QStringLiteral("In '%1' (line %2 pos %3): %4")
+                           .arg(Name, QString::number(Line), QString::number(Column), Reason)
+                           .toStdString());
+}
+
+// Parses the file's bytes strictly: no network, no DTD loading, no entity substitution.
+// Path names the file for the parser; Name is how the file is shown in the error text.
+TParsed ParseFile(const QByteArray& Bytes, const QByteArray& Path, const QString& Name) {
   static const bool Initialized = (xmlInitParser(), true);
   (void)Initialized;
   TQuietLibxml Quiet;
@@ -170,7 +185,8 @@ TParsed ParseFile(int Fd, const QString& Name) {
   TFirstError First;
   GFirstError = &First;
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> Doc(
-      xmlCtxtReadFd(Ctxt.get(), Fd, QFile::encodeName(Name).constData(), nullptr, XML_PARSE_NONET),
+      xmlCtxtReadMemory(Ctxt.get(), Bytes.constData(), int(Bytes.size()), Path.constData(), nullptr,
+                        XML_PARSE_NONET),
       xmlFreeDoc);
   GFirstError = nullptr;
   if (!Doc || !Ctxt->wellFormed) {
@@ -184,11 +200,7 @@ TParsed ParseFile(int Fd, const QString& Name) {
     }
     while (First.Reason.endsWith(QLatin1Char('\n')) || First.Reason.endsWith(QLatin1Char('\r')))
       First.Reason.chop(1);
-    // One arg() call, so that a "%1" in the file name or reason is not substituted again.
-    throw EXMLReadError(
-        QStringLiteral("In '%1' (line %2 pos %3): %4")
-            .arg(Name, QString::number(First.Line), QString::number(First.Column), First.Reason)
-            .toStdString());
+    throw ReadError(Name, First.Line, First.Column, First.Reason);
   }
   TParsed Result;
   Result.Version = Doc->version ? Utf8(Doc->version) : QStringLiteral("1.0");
@@ -265,8 +277,122 @@ bool WriteAll(int Fd, const QByteArray& Data) {
   return true;
 }
 
-// Writes a temporary file beside the target and renames it over the target, so the
-// previous file stays whole until the new one is completely on disk.
+bool GUnnamedTemporaryFiles = true;
+
+// A temporary file is named after its target, so that one left by a killed writer is
+// known by its name.
+QByteArray TemporaryName(const QByteArray& Target) {
+  return Target + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+QByteArray FolderOf(const QByteArray& Path) {
+  const qsizetype Slash = Path.lastIndexOf('/');
+  return Slash < 0 ? QByteArray(".") : Slash == 0 ? QByteArray("/") : Path.left(Slash);
+}
+
+// A named temporary file beside the target, created and locked. A writer holds the lock
+// until its file has taken the target's place, so a flush of another instance removes
+// only files whose writer has gone.
+int CreateLockedTemporary(const QByteArray& Target, QByteArray& Name) {
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    Name = TemporaryName(Target);
+    // 0666 less the umask, as for any new file.
+    const int Fd = ::open(Name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    struct stat Info;
+    if (::flock(Fd, LOCK_EX) != 0) {
+      const int Error = errno;
+      ::unlink(Name.constData());
+      ::close(Fd);
+      errno = Error;
+      return -1;
+    }
+    // Taken away as stale in the moment before it was locked: try another name.
+    if (::fstat(Fd, &Info) == 0 && Info.st_nlink > 0) return Fd;
+    ::close(Fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Removes the temporary files of the target that no writer holds any more: those of a
+// flush that was killed before its file took the target's place.
+void RemoveStaleTemporaries(const QByteArray& Target) {
+  const QByteArray Folder = FolderOf(Target);
+  const QByteArray Prefix = Target.mid(Target.lastIndexOf('/') + 1) + ".tmp-";
+  DIR* Dir = ::opendir(Folder.constData());
+  if (!Dir) return;
+  while (const dirent* Entry = ::readdir(Dir)) {
+    if (std::strncmp(Entry->d_name, Prefix.constData(), size_t(Prefix.size())) != 0) continue;
+    const QByteArray Path = Folder + '/' + Entry->d_name;
+    TFd Fd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat Held, Named;
+    if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Held) != 0 || !S_ISREG(Held.st_mode) ||
+        ::flock(Fd.Get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    if (::lstat(Path.constData(), &Named) == 0 && Named.st_dev == Held.st_dev && Named.st_ino == Held.st_ino)
+      ::unlink(Path.constData());
+  }
+  ::closedir(Dir);
+}
+
+// Fills an open file with the data and makes it durable; keeps the mode of the file it
+// replaces.
+bool FillFile(int Fd, const QByteArray& Data, const struct stat* Previous) {
+  return (!Previous || ::fchmod(Fd, Previous->st_mode & 07777) == 0) && WriteAll(Fd, Data) &&
+         ::fsync(Fd) == 0;
+}
+
+enum class TReplace { Done, Failed, FolderNotWritable };
+
+// An unnamed temporary file (O_TMPFILE), filled, then linked in under a temporary name
+// and renamed over the target: a writer killed before the link leaves nothing behind.
+// Sets Unsupported when the file system (or a missing /proc) does not allow this way, so
+// that the named way is taken instead.
+TReplace ReplaceThroughUnnamed(const QByteArray& Target, const QByteArray& Data,
+                               const struct stat* Previous, bool& Unsupported) {
+  Unsupported = false;
+  TFd Fd(::open(FolderOf(Target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (Fd.Get() < 0) {
+    if (errno == EACCES || errno == EPERM) return TReplace::FolderNotWritable;
+    Unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    return TReplace::Failed;
+  }
+  if (::flock(Fd.Get(), LOCK_EX) != 0 || !FillFile(Fd.Get(), Data, Previous)) return TReplace::Failed;
+  const QByteArray Self = "/proc/self/fd/" + QByteArray::number(Fd.Get());
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    const QByteArray Name = TemporaryName(Target);
+    if (::linkat(AT_FDCWD, Self.constData(), AT_FDCWD, Name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      // No /proc to link through: the named way still works.
+      Unsupported = true;
+      return TReplace::Failed;
+    }
+    if (::rename(Name.constData(), Target.constData()) == 0) return TReplace::Done;
+    ::unlink(Name.constData());
+    return TReplace::Failed;
+  }
+  return TReplace::Failed;
+}
+
+// A named temporary file, filled and renamed over the target.
+TReplace ReplaceThroughNamed(const QByteArray& Target, const QByteArray& Data, const struct stat* Previous) {
+  QByteArray Name;
+  const int Fd = CreateLockedTemporary(Target, Name);
+  if (Fd < 0) return errno == EACCES || errno == EPERM ? TReplace::FolderNotWritable : TReplace::Failed;
+  bool Ok = FillFile(Fd, Data, Previous) && ::rename(Name.constData(), Target.constData()) == 0;
+  if (!Ok) ::unlink(Name.constData());
+  if (::close(Fd) != 0) Ok = false;
+  return Ok ? TReplace::Done : TReplace::Failed;
+}
+
+// Writes the file whole. A complete new file replaces the previous one in one rename, so
+// the previous file stays whole until then. A folder that takes no new files but holds
+// a writable file gets that file written in place (emptied, then written), as the only
+// way left. A file that may not be written is left as it is, whatever its folder allows.
 bool ReplaceFile(QByteArray Target, const QByteArray& Data) {
   struct stat Info;
   // Replace what a symbolic link points at, not the link.
@@ -276,50 +402,44 @@ bool ReplaceFile(QByteArray Target, const QByteArray& Data) {
       std::free(Real);
     }
   }
-  bool HadFile = false;
+  const struct stat* Previous = nullptr;
   if (::stat(Target.constData(), &Info) == 0) {
     if (!S_ISREG(Info.st_mode)) return false;
-    HadFile = true;
+    // The user's write protection holds; a rename would pass it by.
+    if (::faccessat(AT_FDCWD, Target.constData(), W_OK, AT_EACCESS) != 0) return false;
+    Previous = &Info;
   }
-  const qsizetype Slash = Target.lastIndexOf('/');
-  const QByteArray Folder = Slash < 0    ? QByteArray(".")
-                            : Slash == 0 ? QByteArray("/")
-                                         : Target.left(Slash);
-  QByteArray Temp;
-  int Fd = -1;
-  for (int Attempt = 0; Attempt < 100 && Fd < 0; ++Attempt) {
-    Temp = Target + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    // 0666 less the umask, as for any new file.
-    Fd = ::open(Temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (Fd < 0 && errno != EEXIST) return false;
+  TReplace Result = TReplace::Failed;
+  bool Unsupported = !GUnnamedTemporaryFiles;
+  if (GUnnamedTemporaryFiles) Result = ReplaceThroughUnnamed(Target, Data, Previous, Unsupported);
+  if (Unsupported) Result = ReplaceThroughNamed(Target, Data, Previous);
+  if (Result == TReplace::FolderNotWritable && Previous) {
+    TFd Fd(::open(Target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    return Fd.Get() >= 0 && WriteAll(Fd.Get(), Data) && ::fsync(Fd.Get()) == 0;
   }
-  if (Fd < 0) return false;
-  bool Ok = (!HadFile || ::fchmod(Fd, Info.st_mode & 07777) == 0) && WriteAll(Fd, Data) &&
-            ::fsync(Fd) == 0;
-  if (::close(Fd) != 0) Ok = false;
-  if (Ok) Ok = ::rename(Temp.constData(), Target.constData()) == 0;
-  if (!Ok) {
-    ::unlink(Temp.constData());
-    return false;
-  }
+  if (Result != TReplace::Done) return false;
   // The new file is in place; syncing the folder only makes the rename durable sooner.
-  const int FolderFd = ::open(Folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int FolderFd = ::open(FolderOf(Target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (FolderFd >= 0) {
     ::fsync(FolderFd);
     ::close(FolderFd);
   }
+  RemoveStaleTemporaries(Target);
   return true;
 }
 
 }  // namespace
 
 struct TXMLConfig::TImpl {
-  QString Filename;
+  QByteArray Filename;
   bool Foreign = false;  // the file's root has another name
   QString RootName;
   QString Version = QStringLiteral("1.0");
   std::unique_ptr<TElement> Root;  // null: the store holds no document
   bool Modified = false;
+
+  // The file name as the user reads it in an error text.
+  QString ShownName() const { return FromSystemText(Filename); }
 
   void NewDocument() {
     Version = QStringLiteral("1.0");
@@ -342,18 +462,43 @@ struct TXMLConfig::TImpl {
     return Element ? Element->Attribute(K.Attribute) : nullptr;
   }
 
+  // The whole file, at most MaxFileSize bytes; nullopt when it is larger.
+  static std::optional<QByteArray> ReadBounded(int Fd) {
+    QByteArray Bytes;
+    char Block[65536];
+    for (;;) {
+      const ssize_t Got = ::read(Fd, Block, sizeof Block);
+      if (Got < 0 && errno == EINTR) continue;
+      if (Got < 0) throw std::system_error(errno, std::generic_category());
+      if (Got == 0) return Bytes;
+      if (Bytes.size() + Got > TXMLConfig::MaxFileSize) return std::nullopt;
+      Bytes.append(Block, Got);
+    }
+  }
+
   void Read() {
-    const QByteArray Path = QFile::encodeName(Filename);
     // Non-blocking, so that a FIFO in place of the file cannot hang the open.
-    TFd Fd(::open(Path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    TFd Fd(::open(Filename.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (Fd.Get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
       NewDocument();
       return;
     }
     struct stat Info;
     if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Info) != 0 || !S_ISREG(Info.st_mode))
-      throw EFOpenError(QStringLiteral("Unable to open file \"%1\"").arg(Filename).toStdString());
-    TParsed Parsed = ParseFile(Fd.Get(), Filename);
+      throw EFOpenError(QStringLiteral("Unable to open file \"%1\"").arg(ShownName()).toStdString());
+    std::optional<QByteArray> Bytes;
+    if (Info.st_size <= TXMLConfig::MaxFileSize) {
+      try {
+        Bytes = ReadBounded(Fd.Get());
+      } catch (const std::system_error&) {
+        throw EFOpenError(QStringLiteral("Unable to open file \"%1\"").arg(ShownName()).toStdString());
+      }
+    }
+    // The document in memory costs many times the file; a settings file is a few lines.
+    if (!Bytes)
+      throw ReadError(ShownName(), 1, 1,
+                      QStringLiteral("File is larger than %1 bytes").arg(TXMLConfig::MaxFileSize));
+    TParsed Parsed = ParseFile(*Bytes, Filename, ShownName());
     Version = Parsed.Version;
     Root = std::move(Parsed.Root);
     if (!Root) {
@@ -393,7 +538,9 @@ void TXMLConfig::SetRootName(const QString& Name) {
 
 const QString& TXMLConfig::RootName() const { return FImpl->RootName; }
 
-void TXMLConfig::SetFilename(const QString& Name) {
+void TXMLConfig::SetFilename(const QString& Name) { SetFilename(QFile::encodeName(Name)); }
+
+void TXMLConfig::SetFilename(const QByteArray& Name) {
   if (Name == FImpl->Filename) return;
   if (FImpl->Modified && !FImpl->Filename.isEmpty()) Flush();
   FImpl->Root.reset();
@@ -405,7 +552,7 @@ void TXMLConfig::SetFilename(const QString& Name) {
     FImpl->Read();
 }
 
-const QString& TXMLConfig::Filename() const { return FImpl->Filename; }
+const QByteArray& TXMLConfig::Filename() const { return FImpl->Filename; }
 
 int TXMLConfig::GetValue(const QString& Key, int Default) const {
   const QString* Text = FImpl->Lookup(Key);
@@ -447,15 +594,17 @@ void TXMLConfig::SetValue(const QString& Key, int Value) { SetValue(Key, QString
 
 void TXMLConfig::Flush() {
   if (!FImpl->Modified || FImpl->Filename.isEmpty() || !FImpl->Root || FImpl->Foreign) return;
-  if (!ReplaceFile(QFile::encodeName(FImpl->Filename), FImpl->Serialize()))
+  if (!ReplaceFile(FImpl->Filename, FImpl->Serialize()))
     throw EFCreateError(
-        QStringLiteral("Unable to create file \"%1\"").arg(FImpl->Filename).toStdString());
+        QStringLiteral("Unable to create file \"%1\"").arg(FImpl->ShownName()).toStdString());
   FImpl->Modified = false;
 }
 
 bool TXMLConfig::Modified() const { return FImpl->Modified; }
 
 void TXMLConfig::TestFailWriteAfter(long long Bytes) { GFailWriteAfter = Bytes; }
+
+void TXMLConfig::TestUnnamedTemporaryFiles(bool On) { GUnnamedTemporaryFiles = On; }
 
 QString StorableText(const QString& Value) {
   QString Result;

@@ -3,6 +3,7 @@
 // A key is an element name, "/" and an attribute name: that attribute of the first
 // element of that name directly below the root.
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 #include <stdexcept>
@@ -47,15 +48,21 @@ class TXMLConfig {
   void SetRootName(const QString& Name);
   const QString& RootName() const;
 
+  // A file larger than this is refused like a malformed one.
+  static constexpr long long MaxFileSize = 16 * 1024 * 1024;
+
   // When the name differs from the current one: flushes to the earlier file if there was
   // one and the store is changed, then reads the named file when it exists (else starts a
-  // new document) and adds a root when the document has none. Throws EXMLReadError,
-  // EXMLConfigError or EFOpenError; the changed mark is left as it was. After EXMLConfigError
-  // the document read stays for reading; after the other two the store holds no document
-  // and reads give the default. Either way flushes do nothing, so the unusable file is
-  // left alone.
+  // new document) and adds a root when the document has none. Throws EXMLReadError (also
+  // for a file larger than MaxFileSize), EXMLConfigError or EFOpenError; the changed mark
+  // is left as it was. After EXMLConfigError the document read stays for reading; after the
+  // other two the store holds no document and reads give the default. Either way flushes
+  // do nothing, so the unusable file is left alone.
+  // The name is the file system's bytes; error texts show it in the locale's character set.
+  void SetFilename(const QByteArray& Name);
+  // A name as Qt names files (UTF-8).
   void SetFilename(const QString& Name);
-  const QString& Filename() const;
+  const QByteArray& Filename() const;
 
   // Reads; a missing element or attribute gives Default. An integer that is not a whole
   // 32-bit number gives Default as well.
@@ -71,7 +78,9 @@ class TXMLConfig {
 
   // Writes the whole file when changed and named (throws EFCreateError and stays changed
   // when that fails); otherwise does nothing. The previous file is replaced only once the
-  // new one is completely on disk.
+  // new one is completely on disk, except in a folder that takes no new files, where a
+  // writable file is written in place. A file without write permission is not written.
+  // Temporary files left by a writer that was killed are removed.
   void Flush();
 
   bool Modified() const;
@@ -79,6 +88,9 @@ class TXMLConfig {
   // For tests only: every later write of a file fails, as on a full disk, once Bytes bytes
   // of it are written. A negative number switches this off again.
   static void TestFailWriteAfter(long long Bytes);
+  // For tests only: off, temporary files are created with a name from the start, as on a
+  // file system without unnamed temporary files.
+  static void TestUnnamedTemporaryFiles(bool On);
 
  private:
   struct TImpl;

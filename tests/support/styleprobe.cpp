@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   App.CreateForm(QuorvixForm);
   for (TD2Resources* Style : {QuorvixForm->AirStyle, QuorvixForm->BlendStyle, QuorvixForm->DefaultStyle,
                               QuorvixForm->ExtremeStyle, QuorvixForm->ModernStyle, QuorvixForm->VistaStyle})
-    std::printf("%s %s\n", Style->FileName().toUtf8().constData(), Style->Resource().isEmpty() ? "empty" : "loaded");
+    std::printf("%s %s\n", Style->FileName().constData(), Style->Resource().isEmpty() ? "empty" : "loaded");
   std::printf("errors %d\n", Errors);
   // Keep the user's settings out of it: the window is not destroyed, so nothing is saved.
   std::fflush(stdout);
