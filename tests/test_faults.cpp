@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -520,10 +521,13 @@ TEST_F(FaultTest, ClosingDuringAStalledConversionEndsIt) {
 }
 
 TEST_F(FaultTest, ClosingRightAfterConvert) {
+  // One handler for all rounds: an abandoned request may still reach it in the next one.
+  const auto Delay = std::make_shared<std::atomic<int>>(0);
+  ConversionAnswer = [Delay](const std::string&) {
+    return Steps({{TLoopbackServer::HTTPAnswer(200, AnswerPage("1 USD = 0.9 EUR")), Delay->load()}});
+  };
   for (const int DelayMs : {0, 300}) {
-    ConversionAnswer = [DelayMs](const std::string&) {
-      return Steps({{TLoopbackServer::HTTPAnswer(200, AnswerPage("1 USD = 0.9 EUR")), DelayMs}});
-    };
+    Delay->store(DelayMs);
     CreateReadyForm();
     PressEnter();
     ASSERT_NE(Worker(), nullptr);

@@ -172,20 +172,29 @@ void TLoopbackServer::Serve(int Fd) {
   THandler Handler;
   {
     std::lock_guard<std::mutex> Lock(FMutex);
-    FRequests.push_back(Head);
     Handler = FHandler;
   }
-  FChanged.notify_all();
 
+  // A client that went away before its head was complete asked nothing; the handler, which
+  // may read the test's state, is not called for it.
   TScript Script;
-  try {
-    if (Handler)
-      Script = Handler(Head);
-    else
-      Script.Steps.push_back({HTTPAnswer(404, ""), 0});
-  } catch (...) {
-    Script = TScript();
+  if (End != std::string::npos) {
+    try {
+      if (Handler)
+        Script = Handler(Head);
+      else
+        Script.Steps.push_back({HTTPAnswer(404, ""), 0});
+    } catch (...) {
+      Script = TScript();
+    }
   }
+  // Recorded once the handler has returned, so that a test that has seen the request may
+  // change what the handler reads.
+  {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    FRequests.push_back(Head);
+  }
+  FChanged.notify_all();
 
   bool Open = true;
   for (const TStep& Step : Script.Steps) {

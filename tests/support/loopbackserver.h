@@ -13,9 +13,9 @@
 //   Server.Requests();  // the request heads received, in order of arrival
 //
 // Each connection runs on a thread of its own: the server reads the request head (up to
-// and including the empty line that ends it; at most 64 KiB and 5 s), records those exact
-// bytes, asks the handler for a script, plays it and closes the connection. Handlers run
-// on those threads. Every wait is bounded, and the destructor cuts all of them short.
+// and including the empty line that ends it; at most 64 KiB and 5 s), asks the handler for
+// a script (not for a head that never ended), records the head's exact bytes, plays the
+// script and closes the connection. Handlers run on those threads. Every wait is bounded, and the destructor cuts all of them short.
 // Without a handler every request gets a 404 with an empty body.
 
 #include <atomic>
