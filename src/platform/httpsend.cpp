@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -299,16 +300,16 @@ class TWaiter {
                          : std::min(FDeadline, TClock::now() + std::chrono::milliseconds(TimeoutMs));
   }
 
-  // Waits until Fd reports Events or Until has come.
+  // Waits until Fd reports Events or Until has come; once it has, what is already there
+  // is still taken, so that a wait of 0 ms looks without waiting.
   TWait Wait(int Fd, short Events, TClock::time_point Until) {
     for (;;) {
       if (FAborted.load()) return TWait::Aborted;
-      const long long Left =
-          std::chrono::ceil<std::chrono::milliseconds>(Until - TClock::now()).count();
-      if (Left <= 0) return TWait::TimedOut;
+      const long long Left = std::clamp<long long>(
+          std::chrono::ceil<std::chrono::milliseconds>(Until - TClock::now()).count(), 0,
+          std::numeric_limits<int>::max());
       pollfd Polls[2] = {{Fd, Events, 0}, {FAbortFd, POLLIN, 0}};
-      const int Ready =
-          poll(Polls, 2, static_cast<int>(std::min<long long>(Left, std::numeric_limits<int>::max())));
+      const int Ready = poll(Polls, 2, static_cast<int>(Left));
       if (Ready < 0 && errno == EINTR) continue;
       if (Ready < 0) {
         FError = errno;
@@ -316,6 +317,7 @@ class TWaiter {
       }
       if (Polls[1].revents != 0) return TWait::Aborted;
       if (Ready > 0) return TWait::Ready;
+      if (Left == 0) return TWait::TimedOut;
     }
   }
 
@@ -582,6 +584,12 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   TSocketHandle Socket;
   int LastError = ECONNREFUSED;
   for (const addrinfo* Address = Addresses.get(); Address; Address = Address->ai_next) {
+    // The deadline is for the whole request, not for each address; an aborted request
+    // opens no connection.
+    if (Waiter.Over()) {
+      LastError = FAborted.load() ? ECANCELED : ETIMEDOUT;
+      break;
+    }
     const int Fd = socket(Address->ai_family, Address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                           Address->ai_protocol);
     if (Fd < 0) {
@@ -598,8 +606,6 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
     ::close(Fd);
     Socket.Fd = -1;
     Status(THookSocketReason::HR_SocketClose, "");
-    // The deadline is for the whole request, not for each address.
-    if (Waiter.Over()) break;
   }
   if (Socket.Fd < 0) {
     Status(THookSocketReason::HR_Error, ErrorText(LastError));
