@@ -18,6 +18,38 @@ constexpr int TickMs = 20;
 constexpr int HeadTimeMs = 2000;
 constexpr std::size_t MaxHead = 64 * 1024;
 
+// Serves the connections of Listen one at a time until Stop is set.
+template <class F>
+void AcceptLoop(int Listen, const std::atomic<bool>& Stop, F&& Serve) {
+  while (!Stop.load()) {
+    pollfd Poll{Listen, POLLIN, 0};
+    if (poll(&Poll, 1, TickMs) <= 0) continue;
+    const int Fd = accept4(Listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (Fd < 0) continue;
+    Serve(Fd);
+    close(Fd);
+  }
+}
+
+// The request head up to and including its empty line; false when the client went away,
+// took too long or Stop was set first.
+bool ReadHead(int Fd, const std::atomic<bool>& Stop, std::string& Head) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HeadTimeMs);
+  while (!Stop.load() && Head.find("\r\n\r\n") == std::string::npos && Head.size() < MaxHead) {
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    pollfd Poll{Fd, POLLIN, 0};
+    if (poll(&Poll, 1, TickMs) <= 0) continue;
+    char Block[4096];
+    const ssize_t Got = recv(Fd, Block, sizeof Block, 0);
+    if (Got <= 0) return false;
+    Head.append(Block, static_cast<std::size_t>(Got));
+  }
+  const std::size_t End = Head.find("\r\n\r\n");
+  if (End == std::string::npos) return false;
+  Head.resize(End + 4);
+  return true;
+}
+
 }  // namespace
 
 TBenchServer::TBenchServer(THandler Handler) : FHandler(std::move(Handler)) {
@@ -66,14 +98,7 @@ std::string TBenchServer::HTTPAnswer(int Code, std::string_view Body) {
 }
 
 void TBenchServer::Loop() {
-  while (!FStop.load()) {
-    pollfd Poll{FListen, POLLIN, 0};
-    if (poll(&Poll, 1, TickMs) <= 0) continue;
-    const int Fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (Fd < 0) continue;
-    Serve(Fd);
-    close(Fd);
-  }
+  AcceptLoop(FListen, FStop, [this](int Fd) { Serve(Fd); });
 }
 
 void TBenchServer::Serve(int Fd) {
@@ -81,19 +106,7 @@ void TBenchServer::Serve(int Fd) {
   const timeval SendLimit{5, 0};
   setsockopt(Fd, SOL_SOCKET, SO_SNDTIMEO, &SendLimit, sizeof SendLimit);
   std::string Head;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HeadTimeMs);
-  while (!FStop.load() && Head.find("\r\n\r\n") == std::string::npos && Head.size() < MaxHead) {
-    if (std::chrono::steady_clock::now() >= Deadline) return;
-    pollfd Poll{Fd, POLLIN, 0};
-    if (poll(&Poll, 1, TickMs) <= 0) continue;
-    char Block[4096];
-    const ssize_t Got = recv(Fd, Block, sizeof Block, 0);
-    if (Got <= 0) return;
-    Head.append(Block, static_cast<std::size_t>(Got));
-  }
-  const std::size_t End = Head.find("\r\n\r\n");
-  if (End == std::string::npos) return;
-  Head.resize(End + 4);
+  if (!ReadHead(Fd, FStop, Head)) return;
   const std::string Answer = FHandler(Head);
   std::size_t Sent = 0;
   while (Sent < Answer.size()) {
@@ -152,30 +165,14 @@ bool TDawdlingServer::Pause(int Ms) {
 }
 
 void TDawdlingServer::Loop() {
-  while (!FStop.load()) {
-    pollfd Poll{FListen, POLLIN, 0};
-    if (poll(&Poll, 1, TickMs) <= 0) continue;
-    const int Fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (Fd < 0) continue;
-    Serve(Fd);
-    close(Fd);
-  }
+  AcceptLoop(FListen, FStop, [this](int Fd) { Serve(Fd); });
 }
 
 void TDawdlingServer::Serve(int Fd) {
   FSent.store(0);
   FGone.store(false);
   std::string Head;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HeadTimeMs);
-  while (!FStop.load() && Head.find("\r\n\r\n") == std::string::npos && Head.size() < MaxHead) {
-    if (std::chrono::steady_clock::now() >= Deadline) return;
-    pollfd Poll{Fd, POLLIN, 0};
-    if (poll(&Poll, 1, TickMs) <= 0) continue;
-    char Block[4096];
-    const ssize_t Got = recv(Fd, Block, sizeof Block, 0);
-    if (Got <= 0) return;
-    Head.append(Block, static_cast<std::size_t>(Got));
-  }
+  if (!ReadHead(Fd, FStop, Head)) return;
   if (send(Fd, FHead.data(), FHead.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(FHead.size())) return;
   FSent.store(FHead.size());
   const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
