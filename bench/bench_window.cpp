@@ -353,6 +353,71 @@ void BM_MemoryOver1000Conversions(benchmark::State& State) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// (h) Servers that never let a request finish: the list load against a page that trickles
+// in and against a connection that never completes, and a close while a conversion
+// answer trickles in.
+
+// The page address for what the window asks from now on; the old one comes back after.
+class TPageAddress {
+ public:
+  explicit TPageAddress(const std::string& URL) : FSaved(qgetenv("QUORVIX_CONVERTER_URL")) {
+    qputenv("QUORVIX_CONVERTER_URL", QByteArray::fromStdString(URL));
+  }
+  ~TPageAddress() { qputenv("QUORVIX_CONVERTER_URL", FSaved); }
+
+ private:
+  QByteArray FSaved;
+};
+
+// The overall limit of the window's own clients while the list load is timed: the same
+// code as the 90 s of the program, shortened so that a run takes a second.
+constexpr int StalledLoadLimitMs = 1000;
+
+void BM_ListLoadStalled(benchmark::State& State) {
+  const bool NeverConnects = State.range(0) != 0;
+  TDawdlingServer Server(NeverConnects ? TDawdlingServer::TKind::NeverConnects : TDawdlingServer::TKind::Trickle,
+                         "HTTP/1.0 200 OK\r\n\r\n<html><body><select name=\"from\">");
+  if (NeverConnects && !Server.Full()) return State.SkipWithError("this kernel completed every connection");
+  PrepareWindows();  // sets the address of the usual page, once
+  const TPageAddress Address(Server.URL("/finance/converter"));
+  const int Saved = THTTPSend::DefaultRequestTimeout.exchange(StalledLoadLimitMs);
+  double Total = 0;
+  bool GaveUp = true;
+  for (auto _ : State) {
+    TBenchWindow Window;
+    const auto Start = TClock::now();
+    Window.LoadLists();
+    const double Seconds = SecondsSince(Start);
+    TQuorvixForm& F = Window.Form();
+    GaveUp = GaveUp && !F.ConvertButton->isEnabled() && F.AniIndicator1->isHidden() && F.Rectangle1->isHidden();
+    Total += Seconds;
+    State.SetIterationTime(Seconds);
+  }
+  THTTPSend::DefaultRequestTimeout.store(Saved);
+  if (!GaveUp) return State.SkipWithError("the load did not end as a failed one");
+  State.counters["over_ms"] = Ms(Total / static_cast<double>(State.iterations())) - StalledLoadLimitMs;
+}
+
+void BM_CloseWhileAnswerTrickles(benchmark::State& State) {
+  TDawdlingServer Server(TDawdlingServer::TKind::Trickle, "HTTP/1.0 200 OK\r\n\r\n<html><body>");
+  for (auto _ : State) {
+    auto Window = std::make_unique<TBenchWindow>();
+    Window->LoadLists();
+    if (!ListsFilled(Window->Form())) return State.SkipWithError("the lists were not filled");
+    {
+      const TPageAddress Address(Server.URL("/finance/converter"));
+      Window->Form().ConvertButton->click();
+    }
+    // The answer has begun to come in.
+    if (!SpinUntil([&] { return Server.Sent() > 20; }, 5000)) return State.SkipWithError("no answer began");
+    const auto Start = TClock::now();
+    Window.reset();  // FormDestroy: the settings written, the request ended, the worker freed
+    State.SetIterationTime(SecondsSince(Start));
+    if (!SpinUntil([&] { return Server.ClientGone(); }, 5000)) return State.SkipWithError("the request went on");
+  }
+}
+
 BENCHMARK(BM_ListLoad)->Iterations(1)->Repetitions(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListLoadShares)->Iterations(1)->Repetitions(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Conversion)->Iterations(20)->Repetitions(15)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -360,3 +425,5 @@ BENCHMARK(BM_ReadAnswer)->Iterations(50)->Repetitions(15)->UseManualTime()->Unit
 BENCHMARK(BM_SettingsFlush)->Arg(1)->Arg(0)->Iterations(20)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StyleSwitch)->Iterations(10)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryOver1000Conversions)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListLoadStalled)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloseWhileAnswerTrickles)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class TBenchServer {
  public:
@@ -40,5 +41,43 @@ class TBenchServer {
   int FPort = 0;
   std::atomic<bool> FStop{false};
   std::atomic<std::size_t> FServed{0};
+  std::thread FThread;
+};
+
+// A server on 127.0.0.1 that never lets a request finish. Trickle: one connection at a
+// time, on a thread of its own, it reads the request head, sends Head, then one blank a
+// tenth of a second (for a minute at most) until the client goes. NeverConnects: it
+// accepts nothing and its queue of connections is full, so that the opening of a further
+// connection is dropped and connecting to it never completes. The destructor stops it.
+class TDawdlingServer {
+ public:
+  enum class TKind { Trickle, NeverConnects };
+
+  // Throws std::runtime_error when it cannot listen.
+  TDawdlingServer(TKind Kind, std::string Head);
+  ~TDawdlingServer();
+  TDawdlingServer(const TDawdlingServer&) = delete;
+  TDawdlingServer& operator=(const TDawdlingServer&) = delete;
+
+  std::string URL(std::string_view Path) const;
+  // Trickle: bytes sent on the latest connection, and whether its client went away.
+  std::size_t Sent() const { return FSent.load(); }
+  bool ClientGone() const { return FGone.load(); }
+  // NeverConnects: the queue was seen to be full.
+  bool Full() const { return FFull; }
+
+ private:
+  void Loop();
+  void Serve(int Fd);
+  bool Pause(int Ms);
+
+  std::string FHead;
+  int FListen = -1;
+  int FPort = 0;
+  bool FFull = false;
+  std::vector<int> FFillers;
+  std::atomic<bool> FStop{false};
+  std::atomic<std::size_t> FSent{0};
+  std::atomic<bool> FGone{false};
   std::thread FThread;
 };

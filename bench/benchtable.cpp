@@ -65,6 +65,11 @@ const TRow Rows[] = {
     {"(g) resident memory after 1,000 conversions", "BM_MemoryOver1000Conversions", "rss_1000_mib", "MiB", None, nullptr},
     {"(g) resident growth, conversion 100 to 1,000", "BM_MemoryOver1000Conversions", "rss_growth_kib", "KiB", 0, nullptr},
     {"(g) heap in use growth, conversion 100 to 1,000", "BM_MemoryOver1000Conversions", "heap_growth_kib", "KiB", 0, nullptr},
+    {"(h) list load, page trickling in (limit 1 s)", "BM_ListLoadStalled/0", "", "ms", 1100, nullptr},
+    {"    beyond the limit", "BM_ListLoadStalled/0", "over_ms", "ms", None, nullptr},
+    {"(h) list load, connection never completes (limit 1 s)", "BM_ListLoadStalled/1", "", "ms", 1100, nullptr},
+    {"    beyond the limit", "BM_ListLoadStalled/1", "over_ms", "ms", None, nullptr},
+    {"(h) close while a conversion answer trickles in", "BM_CloseWhileAnswerTrickles", "", "ms", 1000, nullptr},
 };
 
 // Below this a growth counts as none: allocator and page rounding, not a leak (a leaked

@@ -149,7 +149,10 @@ void TQuorvixForm::FormDestroy(QObject*) {
   if (ConversionThread) {
     ConversionThread->SetOnTerminate(nullptr);
     std::unique_ptr<THTTPThread> Worker = std::move(ConversionThread);
-    Worker.reset();  // waits for a request that is still running
+    // Nothing of the answer would be shown: end a request still running at once rather
+    // than keep the process alive for as long as its server keeps sending.
+    Worker->HTTPClient->Abort();
+    Worker.reset();  // waits only for the worker to notice the abort
   }
   CurrencyPage.reset();
   if (SaveError) std::rethrow_exception(SaveError);

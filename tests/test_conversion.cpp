@@ -248,13 +248,16 @@ TEST_F(ConversionTest, ByteOrderMarkAfterTheEqualsSignStays) {
   EXPECT_EQ(Form->CurrencyResultEdit->text(), QString(QChar(0xFEFF)) + "5");
 }
 
-TEST_F(ConversionTest, ClosingDuringARequestWaitsForItAndShowsNothing) {
+TEST_F(ConversionTest, ClosingDuringARequestShowsNothing) {
   ConversionAnswer = [](const std::string&) {
     return Send(TLoopbackServer::HTTPAnswer(200, AnswerPage("1 = late")), 500);
   };
   Form->CurrencyResultEdit->setText("previous");
   Form->CurrencyValueEdit->setText("1");
+  const std::size_t Before = Server.RequestCount();
   PressEnter();
+  // The close ends the request where it is; here it has reached the server.
+  ASSERT_TRUE(Server.WaitForRequests(Before + 1, 5000));
   DestroyForm();
   EXPECT_EQ(ConversionRequests().size(), 1u);
   EXPECT_TRUE(Errors.empty());

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -416,9 +417,82 @@ TEST_F(FaultTest, AnEndlessListPageFailsTheLoad) {
   EXPECT_TRUE(Errors.empty());
 }
 
-// The window's worker waits up to 90 s for each block; a close must wait with it, and
-// the answer that comes in the meantime is not shown.
-TEST_F(FaultTest, ClosingDuringAStalledConversionWaitsForIt) {
+// Shortens the overall limit of the clients that the window makes itself.
+class TShortRequestTimeout {
+ public:
+  explicit TShortRequestTimeout(int Ms) : FSaved(THTTPSend::DefaultRequestTimeout.exchange(Ms)) {}
+  ~TShortRequestTimeout() { THTTPSend::DefaultRequestTimeout.store(FSaved); }
+  TShortRequestTimeout(const TShortRequestTimeout&) = delete;
+  TShortRequestTimeout& operator=(const TShortRequestTimeout&) = delete;
+
+ private:
+  int FSaved;
+};
+
+// A list page that trickles in, or a connection that never completes, ends the load at its
+// deadline as a silent server does. Without the deadline the page would fill the lists.
+TEST_F(FaultTest, ADawdlingListServerEndsTheLoadAtTheDeadline) {
+  TFullBacklogListener Listener;
+  ServeListPage(TLoopbackServer::Trickle(TLoopbackServer::HTTPAnswer(200, Page), 40, 20));
+  const std::pair<const char*, std::string> Cases[] = {
+      {"trickling page", Server.URL("/finance/converter")},
+      {"connect never completes", Listener.URL("/finance/converter")},
+  };
+  for (const auto& [Name, URL] : Cases) {
+    if (URL == Listener.URL("/finance/converter") && !Listener.Full()) continue;
+    const TShortRequestTimeout Short(500);
+    CreateForm(URL);
+    LoadListsNow();
+    ExpectListsNotLoaded();
+    EXPECT_EQ(TQuorvixFormProbe::CurrencyPage(*Form), nullptr) << Name;
+    EXPECT_TRUE(Errors.empty()) << Name;
+    DestroyForm();
+  }
+}
+
+// After its deadline a conversion counts as failed, and Convert works again.
+TEST_F(FaultTest, ATricklingConversionAnswerFailsAtTheDeadline) {
+  const std::string Late = TLoopbackServer::HTTPAnswer(200, AnswerPage("1 USD = late"));
+  ConversionAnswer = [Late](const std::string&) { return TLoopbackServer::Trickle(Late, 30, 20); };
+  CreateReadyForm();
+  {
+    const TShortRequestTimeout Short(500);  // taken by the worker's client as Convert makes it
+    PressEnter();
+  }
+  ASSERT_TRUE(WaitUntilHandled(30000));
+  EXPECT_FALSE(Worker()->Succeeded);
+  EXPECT_EQ(Form->CurrencyResultEdit->text(), "previous");
+  EXPECT_TRUE(Form->AniIndicator1->isHidden());
+  EXPECT_TRUE(Form->ConvertButton->isEnabled());
+
+  ConversionAnswer = [](const std::string&) {
+    return Steps({{TLoopbackServer::HTTPAnswer(200, AnswerPage("1 USD = 0.9 EUR")), 0}});
+  };
+  PressEnter();
+  ASSERT_TRUE(WaitUntilHandled());
+  EXPECT_EQ(Form->CurrencyResultEdit->text(), "0.9 EUR");
+  EXPECT_TRUE(Errors.empty());
+}
+
+// Closing while an answer still trickles in ends its request: the server sees the client
+// go long before its answer is out (without that the close would wait for all of it),
+// and the settings are written first as always.
+TEST_F(FaultTest, ClosingDuringATricklingConversionEndsIt) {
+  const std::string Late = TLoopbackServer::HTTPAnswer(200, AnswerPage("1 USD = late") + std::string(300, ' '));
+  ConversionAnswer = [Late](const std::string&) { return TLoopbackServer::Trickle(Late, 30, 50); };
+  CreateReadyForm();
+  const std::size_t Before = Server.RequestCount();
+  PressEnter();
+  ASSERT_TRUE(Server.WaitForRequests(Before + 1, 5000));
+  DestroyForm();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Server.CutShortCount() >= 1; }, 10000));
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_TRUE(ReadSettingsFile().contains("result=\"previous\"")) << ReadSettingsFile().constData();
+}
+
+// A close while the worker waits for a stalled server ends the request; the answer
+// that comes in the meantime is not shown.
+TEST_F(FaultTest, ClosingDuringAStalledConversionEndsIt) {
   const std::string Answer = TLoopbackServer::HTTPAnswer(200, AnswerPage("1 USD = late"));
   const std::string Chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string Page = AnswerPage("1 USD = late");
@@ -447,10 +521,13 @@ TEST_F(FaultTest, ClosingDuringAStalledConversionWaitsForIt) {
 }
 
 TEST_F(FaultTest, ClosingRightAfterConvert) {
+  // One handler for all rounds: an abandoned request may still reach it in the next one.
+  const auto Delay = std::make_shared<std::atomic<int>>(0);
+  ConversionAnswer = [Delay](const std::string&) {
+    return Steps({{TLoopbackServer::HTTPAnswer(200, AnswerPage("1 USD = 0.9 EUR")), Delay->load()}});
+  };
   for (const int DelayMs : {0, 300}) {
-    ConversionAnswer = [DelayMs](const std::string&) {
-      return Steps({{TLoopbackServer::HTTPAnswer(200, AnswerPage("1 USD = 0.9 EUR")), DelayMs}});
-    };
+    Delay->store(DelayMs);
     CreateReadyForm();
     PressEnter();
     ASSERT_NE(Worker(), nullptr);

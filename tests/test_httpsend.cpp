@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/httpsend.h"
@@ -235,6 +241,128 @@ TEST(HTTPSend, AnExceptionFromAHookEndsTheRequest) {
   };
   EXPECT_THROW(Client.HTTPMethod("GET", Server.URL("/")), std::runtime_error);
   EXPECT_EQ(Client.ResultCode, 500);
+}
+
+// What a client reports to its status hook: the last error, and whether it has begun to
+// connect. The hook may run on another thread; read Error after the request.
+struct TStatusProbe {
+  explicit TStatusProbe(THTTPSend& Client) {
+    Client.Sock()->OnStatus = [this](TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
+      Reasons.push_back(Reason);
+      if (Reason == THookSocketReason::HR_Error) Error = Value;
+      if (Reason == THookSocketReason::HR_SocketCreate) Connecting.store(true);
+    };
+  }
+  std::vector<THookSocketReason> Reasons;
+  std::string Error;
+  std::atomic<bool> Connecting{false};
+};
+
+// Servers that keep a request going far longer than its deadline, each slow wait well
+// inside the per-wait limit. Without the deadline every one of them would end in a
+// complete answer.
+TEST(HTTPSend, TheDeadlineEndsARequestHoweverTheServerDawdles) {
+  const std::string Answer = TLoopbackServer::HTTPAnswer(200, "a body of some length");
+  const std::string Head = Answer.substr(0, Answer.find("\r\n\r\n") + 4);
+  struct TCase {
+    const char* Name;
+    TScript Script;
+    int ResultCode;
+  } Cases[] = {
+      {"head trickling", TLoopbackServer::Trickle(Answer, 0, 100), 500},
+      {"body trickling", TLoopbackServer::Trickle(Answer, Head.size(), 100), 200},
+      {"body to the close trickling", TLoopbackServer::Trickle("HTTP/1.0 200 OK\r\n\r\n" + std::string(200, 'b'), 19, 100), 200},
+  };
+  for (TCase& Case : Cases) {
+    TLoopbackServer Server;
+    Server.Answer(Case.Script);
+    THTTPSend Client;
+    Client.Timeout = 60000;
+    Client.RequestTimeout = 400;
+    TStatusProbe Probe(Client);
+    EXPECT_FALSE(Client.HTTPMethod("GET", Server.URL("/p"))) << Case.Name;
+    EXPECT_EQ(Client.ResultCode, Case.ResultCode) << Case.Name;
+    EXPECT_EQ(Probe.Error, "Connection timed out") << Case.Name;
+    EXPECT_EQ(Server.RequestCount(), 1u) << Case.Name;
+  }
+}
+
+TEST(HTTPSend, TheDeadlineEndsAConnectThatNeverCompletes) {
+  TFullBacklogListener Listener;
+  if (!Listener.Full()) GTEST_SKIP() << "this kernel completed every connection to a full backlog";
+  THTTPSend Client;
+  Client.RequestTimeout = 300;
+  TStatusProbe Probe(Client);
+  EXPECT_FALSE(Client.HTTPMethod("GET", Listener.URL("/")));
+  EXPECT_EQ(Client.ResultCode, 500);
+  EXPECT_EQ(Probe.Error, "Connection timed out");
+  EXPECT_EQ(std::count(Probe.Reasons.begin(), Probe.Reasons.end(), THookSocketReason::HR_Connect), 0);
+}
+
+// A name is looked up apart from the caller; each address it gives is tried in turn
+// (localhost may also name ::1, where nothing listens).
+TEST(HTTPSend, ANameIsLookedUpAndEachAddressTried) {
+  std::ifstream Hosts("/etc/hosts");
+  std::string Line;
+  bool Listed = false;
+  while (std::getline(Hosts, Line))
+    if (Line.rfind("127.0.0.1", 0) == 0 && Line.find("localhost") != std::string::npos) Listed = true;
+  if (!Listed) GTEST_SKIP() << "localhost is not in /etc/hosts; no outside look-up is made";
+  TLoopbackServer Server;
+  Server.Answer(TLoopbackServer::HTTPAnswer(200, "by name"));
+  THTTPSend Client;
+  Client.Timeout = 20000;
+  ASSERT_TRUE(Client.HTTPMethod("GET", "http://localhost:" + std::to_string(Server.Port()) + "/n"));
+  EXPECT_EQ(Client.Document.Bytes, "by name");
+  ASSERT_EQ(Server.RequestCount(), 1u);
+  EXPECT_NE(Server.Requests()[0].find("Host: localhost:" + std::to_string(Server.Port()) + "\r\n"),
+            std::string::npos);
+}
+
+// Abort from another thread ends the request where it waits. Without it each of these
+// would wait the whole minute of its deadline, and the held answer would then succeed.
+TEST(HTTPSend, AbortFromAnotherThreadEndsTheRequestWhereItWaits) {
+  const std::string Canceled = std::system_category().message(ECANCELED);
+  TFullBacklogListener Listener;
+  TLoopbackServer Server;
+  TScript Held;
+  Held.Steps = {{"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nab", 0}, {"cd", 30000}};
+  Server.Answer(Held);
+  struct TCase {
+    const char* Name;
+    std::string URL;
+    bool WaitForRequest;
+  } Cases[] = {
+      {"while connecting", Listener.URL("/"), false},
+      {"while the answer is held", Server.URL("/held"), true},
+  };
+  for (const TCase& Case : Cases) {
+    if (!Case.WaitForRequest && !Listener.Full()) continue;
+    THTTPSend Client;
+    Client.Timeout = 60000;
+    Client.RequestTimeout = 60000;
+    TStatusProbe Probe(Client);
+    bool Succeeded = true;
+    std::thread Worker([&] { Succeeded = Client.HTTPMethod("GET", Case.URL); });
+    const std::size_t Before = Server.RequestCount();
+    for (int I = 0; I < 500 && !Probe.Connecting.load(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (Case.WaitForRequest) EXPECT_TRUE(Server.WaitForRequests(Before + 1, 5000)) << Case.Name;
+    Client.Abort();
+    Worker.join();
+    EXPECT_FALSE(Succeeded) << Case.Name;
+    EXPECT_EQ(Probe.Error, Canceled) << Case.Name;
+  }
+}
+
+TEST(HTTPSend, AnAbortedClientSendsNothingMore) {
+  TLoopbackServer Server;
+  Server.Answer(TLoopbackServer::HTTPAnswer(200, "ok"));
+  THTTPSend Client;
+  Client.Abort();
+  EXPECT_FALSE(Client.HTTPMethod("GET", Server.URL("/")));
+  EXPECT_EQ(Client.ResultCode, 500);
+  EXPECT_FALSE(Client.HTTPMethod("GET", Server.URL("/")));
+  EXPECT_EQ(Server.RequestCount(), 0u);
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -275,25 +279,74 @@ class TAnswerReader {
 
 std::string ErrorText(int Error) { return std::system_category().message(Error); }
 
+using TClock = std::chrono::steady_clock;
+
+enum class TWait { Ready, TimedOut, Aborted, Failed };
+
+// Every wait of one request: bounded by its own limit and by the request's deadline, and
+// cut short by the client's abort descriptor.
+class TWaiter {
+ public:
+  TWaiter(int AbortFd, const std::atomic<bool>& Aborted, TClock::time_point Deadline)
+      : FAbortFd(AbortFd), FAborted(Aborted), FDeadline(Deadline) {}
+
+  // The deadline has come or the request was aborted: no further wait can begin.
+  bool Over() const { return FAborted.load() || TClock::now() >= FDeadline; }
+
+  // The end of a wait of TimeoutMs from now (no limit of its own when negative), never
+  // later than the deadline.
+  TClock::time_point Until(int TimeoutMs) const {
+    return TimeoutMs < 0 ? FDeadline
+                         : std::min(FDeadline, TClock::now() + std::chrono::milliseconds(TimeoutMs));
+  }
+
+  // Waits until Fd reports Events or Until has come; once it has, what is already there
+  // is still taken, so that a wait of 0 ms looks without waiting.
+  TWait Wait(int Fd, short Events, TClock::time_point Until) {
+    for (;;) {
+      if (FAborted.load()) return TWait::Aborted;
+      const long long Left = std::clamp<long long>(
+          std::chrono::ceil<std::chrono::milliseconds>(Until - TClock::now()).count(), 0,
+          std::numeric_limits<int>::max());
+      pollfd Polls[2] = {{Fd, Events, 0}, {FAbortFd, POLLIN, 0}};
+      const int Ready = poll(Polls, 2, static_cast<int>(Left));
+      if (Ready < 0 && errno == EINTR) continue;
+      if (Ready < 0) {
+        FError = errno;
+        return TWait::Failed;
+      }
+      if (Polls[1].revents != 0) return TWait::Aborted;
+      if (Ready > 0) return TWait::Ready;
+      if (Left == 0) return TWait::TimedOut;
+    }
+  }
+
+  // The status text of a wait that did not end in Ready.
+  std::string Reason(TWait Result) const {
+    switch (Result) {
+      case TWait::TimedOut: return "Connection timed out";
+      case TWait::Aborted: return ErrorText(ECANCELED);
+      default: return ErrorText(FError);
+    }
+  }
+
+ private:
+  int FAbortFd;
+  const std::atomic<bool>& FAborted;
+  TClock::time_point FDeadline;
+  int FError = 0;
+};
+
 class TSocketSource : public TByteSource {
  public:
-  TSocketSource(int Fd, TBlockSocket& Sock) : FFd(Fd), FSock(Sock) {}
+  TSocketSource(int Fd, TBlockSocket& Sock, TWaiter& Waiter) : FFd(Fd), FSock(Sock), FWaiter(Waiter) {}
 
   long Read(char* Buffer, std::size_t Size, int TimeoutMs) override {
-    using Clock = std::chrono::steady_clock;
-    const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const TClock::time_point Until = FWaiter.Until(TimeoutMs);
     for (;;) {
-      int Wait = TimeoutMs < 0 ? -1
-                               : static_cast<int>(std::max<long long>(
-                                     0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            Deadline - Clock::now())
-                                            .count()));
-      pollfd Poll{FFd, POLLIN, 0};
-      const int Ready = poll(&Poll, 1, Wait);
-      if (Ready < 0 && errno == EINTR) continue;
-      if (Ready < 0) return Fail(errno);
-      if (Ready == 0) {
-        Status(THookSocketReason::HR_Error, "Connection timed out");
+      const TWait Result = FWaiter.Wait(FFd, POLLIN, Until);
+      if (Result != TWait::Ready) {
+        Status(THookSocketReason::HR_Error, FWaiter.Reason(Result));
         return -1;
       }
       const ssize_t Got = recv(FFd, Buffer, Size, 0);
@@ -318,6 +371,7 @@ class TSocketSource : public TByteSource {
 
   int FFd;
   TBlockSocket& FSock;
+  TWaiter& FWaiter;
 };
 
 // Closes silently when an exception from a hook passes; the normal path closes through
@@ -338,21 +392,97 @@ std::string NumericAddress(const addrinfo& Address) {
                                        : std::string(Host) + ":" + Port;
 }
 
-// A blocking connect: the connection set-up has no time limit of ours.
-int Connect(int Fd, const addrinfo& Address) {
-  if (connect(Fd, Address.ai_addr, Address.ai_addrlen) == 0) return 0;
-  if (errno != EINTR) return errno;
-  // Interrupted: the set-up goes on; wait for its end.
-  for (;;) {
-    pollfd Poll{Fd, POLLOUT, 0};
-    const int Ready = poll(&Poll, 1, -1);
-    if (Ready < 0 && errno == EINTR) continue;
-    if (Ready < 0) return errno;
-    int Error = 0;
-    socklen_t Length = sizeof Error;
-    if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) return errno;
-    return Error;
+using TAddresses = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+// A name look-up that may be left behind: getaddrinfo has no time limit, so it runs on a
+// thread of its own, which frees this state when it ends after its caller has gone.
+struct TLookUp {
+  std::string Host, Port;
+  std::mutex Mutex;
+  bool Done = false;
+  int Result = EAI_SYSTEM;
+  int Error = 0;
+  addrinfo* Found = nullptr;
+  int DoneFd = -1;  // readable once Done is set
+
+  ~TLookUp() {
+    if (Found) freeaddrinfo(Found);
+    if (DoneFd >= 0) ::close(DoneFd);
   }
+};
+
+// Fills Addresses and returns 0, or returns getaddrinfo's error (EAI_SYSTEM with Error
+// set, also for a wait that timed out or was aborted).
+int LookUp(const std::string& Host, const std::string& Port, TWaiter& Waiter, TAddresses& Addresses,
+           int& Error) {
+  addrinfo Hints{};
+  Hints.ai_family = AF_UNSPEC;
+  Hints.ai_socktype = SOCK_STREAM;
+  Hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  addrinfo* Found = nullptr;
+  // A numeric address needs no resolver and cannot stall.
+  int Result = getaddrinfo(Host.c_str(), Port.c_str(), &Hints, &Found);
+  if (Result != EAI_NONAME) {
+    Error = errno;
+    Addresses.reset(Found);
+    return Result;
+  }
+
+  auto State = std::make_shared<TLookUp>();
+  State->Host = Host;
+  State->Port = Port;
+  State->DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (State->DoneFd < 0) {
+    Error = errno;
+    return EAI_SYSTEM;
+  }
+  try {
+    std::thread([State] {
+      addrinfo Hints{};
+      Hints.ai_family = AF_UNSPEC;
+      Hints.ai_socktype = SOCK_STREAM;
+      Hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* Found = nullptr;
+      const int Result = getaddrinfo(State->Host.c_str(), State->Port.c_str(), &Hints, &Found);
+      const int Error = errno;
+      std::lock_guard<std::mutex> Lock(State->Mutex);
+      State->Result = Result;
+      State->Error = Error;
+      State->Found = Found;
+      State->Done = true;
+      const std::uint64_t One = 1;
+      (void)!write(State->DoneFd, &One, sizeof One);
+    }).detach();
+  } catch (const std::system_error& Failure) {
+    Error = Failure.code().value();
+    return EAI_SYSTEM;
+  }
+  const TWait Waited = Waiter.Wait(State->DoneFd, POLLIN, Waiter.Until(-1));
+  std::lock_guard<std::mutex> Lock(State->Mutex);
+  if (!State->Done) {
+    Error = Waited == TWait::Aborted ? ECANCELED : Waited == TWait::TimedOut ? ETIMEDOUT : EIO;
+    return EAI_SYSTEM;
+  }
+  Error = State->Error;
+  Addresses.reset(State->Found);
+  State->Found = nullptr;
+  return State->Result;
+}
+
+// Connects the non-blocking socket Fd; 0 or the error.
+int Connect(int Fd, const addrinfo& Address, TWaiter& Waiter) {
+  if (connect(Fd, Address.ai_addr, Address.ai_addrlen) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  switch (Waiter.Wait(Fd, POLLOUT, Waiter.Until(-1))) {
+    case TWait::Ready: break;
+    case TWait::TimedOut: return ETIMEDOUT;
+    case TWait::Aborted: return ECANCELED;
+    case TWait::Failed: return EIO;
+  }
+  int Error = 0;
+  socklen_t Length = sizeof Error;
+  if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) return errno;
+  return Error;
 }
 
 }  // namespace
@@ -416,8 +546,18 @@ THTTPAnswer ReadHTTPAnswer(TByteSource& Source, int TimeoutMs) {
   return Answer;
 }
 
-THTTPSend::THTTPSend() = default;
-THTTPSend::~THTTPSend() = default;
+THTTPSend::THTTPSend() : FAbortFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+THTTPSend::~THTTPSend() {
+  if (FAbortFd >= 0) ::close(FAbortFd);
+}
+
+void THTTPSend::Abort() {
+  FAborted.store(true);
+  // The descriptor stays open while the client lives, so a waiting request sees it.
+  const std::uint64_t One = 1;
+  if (FAbortFd >= 0) (void)!write(FAbortFd, &One, sizeof One);
+}
 
 bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   Document.Clear();
@@ -425,29 +565,32 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   const auto Status = [this](THookSocketReason Reason, const std::string& Value) {
     if (FSock.OnStatus) FSock.OnStatus(&FSock, Reason, Value);
   };
+  TWaiter Waiter(FAbortFd, FAborted, TClock::now() + std::chrono::milliseconds(RequestTimeout));
 
   const TURLParts Parts = ParseURL(URL);
   const std::string Head = BuildRequestHead(Method, URL);
 
   Status(THookSocketReason::HR_ResolvingBegin, Parts.ConnectHost + ":" + Parts.Port);
-  addrinfo Hints{};
-  Hints.ai_family = AF_UNSPEC;
-  Hints.ai_socktype = SOCK_STREAM;
-  Hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* Found = nullptr;
-  const int LookUp = getaddrinfo(Parts.ConnectHost.c_str(), Parts.Port.c_str(), &Hints, &Found);
-  if (LookUp != 0) {
+  TAddresses Addresses(nullptr, &freeaddrinfo);
+  int LookUpError = 0;
+  const int Found = LookUp(Parts.ConnectHost, Parts.Port, Waiter, Addresses, LookUpError);
+  if (Found != 0) {
     Status(THookSocketReason::HR_Error,
-           LookUp == EAI_SYSTEM ? ErrorText(errno) : std::string(gai_strerror(LookUp)));
+           Found == EAI_SYSTEM ? ErrorText(LookUpError) : std::string(gai_strerror(Found)));
     return false;
   }
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> Addresses(Found, &freeaddrinfo);
-  Status(THookSocketReason::HR_ResolvingEnd, NumericAddress(*Found));
+  Status(THookSocketReason::HR_ResolvingEnd, NumericAddress(*Addresses));
 
   TSocketHandle Socket;
   int LastError = ECONNREFUSED;
-  for (const addrinfo* Address = Found; Address; Address = Address->ai_next) {
-    const int Fd = socket(Address->ai_family, Address->ai_socktype | SOCK_CLOEXEC,
+  for (const addrinfo* Address = Addresses.get(); Address; Address = Address->ai_next) {
+    // The deadline is for the whole request, not for each address; an aborted request
+    // opens no connection.
+    if (Waiter.Over()) {
+      LastError = FAborted.load() ? ECANCELED : ETIMEDOUT;
+      break;
+    }
+    const int Fd = socket(Address->ai_family, Address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                           Address->ai_protocol);
     if (Fd < 0) {
       LastError = errno;
@@ -455,7 +598,7 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
     }
     Socket.Fd = Fd;
     Status(THookSocketReason::HR_SocketCreate, Address->ai_family == AF_INET6 ? "IPv6" : "IPv4");
-    LastError = Connect(Fd, *Address);
+    LastError = Connect(Fd, *Address, Waiter);
     if (LastError == 0) {
       Status(THookSocketReason::HR_Connect, NumericAddress(*Address));
       break;
@@ -477,15 +620,12 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
 
   std::size_t Sent = 0;
   while (Sent < Head.size()) {
-    pollfd Poll{Socket.Fd, POLLOUT, 0};
-    const int Ready = poll(&Poll, 1, Timeout);
-    if (Ready < 0 && errno == EINTR) continue;
+    const TWait Waited = Waiter.Wait(Socket.Fd, POLLOUT, Waiter.Until(Timeout));
     const ssize_t Count =
-        Ready > 0 ? send(Socket.Fd, Head.data() + Sent, Head.size() - Sent, MSG_NOSIGNAL) : -1;
-    if (Count < 0 && Ready > 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        Waited == TWait::Ready ? send(Socket.Fd, Head.data() + Sent, Head.size() - Sent, MSG_NOSIGNAL) : -1;
+    if (Count < 0 && Waited == TWait::Ready && (errno == EINTR || errno == EAGAIN)) continue;
     if (Count <= 0) {
-      Status(THookSocketReason::HR_Error,
-             Ready == 0 ? std::string("Connection timed out") : ErrorText(errno));
+      Status(THookSocketReason::HR_Error, Waited == TWait::Ready ? ErrorText(errno) : Waiter.Reason(Waited));
       Close();
       return false;
     }
@@ -495,7 +635,7 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
     Sent += static_cast<std::size_t>(Count);
   }
 
-  TSocketSource Source(Socket.Fd, FSock);
+  TSocketSource Source(Socket.Fd, FSock, Waiter);
   THTTPAnswer Answer = ReadHTTPAnswer(Source, Timeout);
   Close();
   ResultCode = Answer.ResultCode;

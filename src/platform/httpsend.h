@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP/1.0 client over POSIX sockets: one request, its status code and its body.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,23 +85,40 @@ std::string BuildRequestHead(std::string_view Method, std::string_view URL);
 
 class THTTPSend {
  public:
+  // What RequestTimeout starts at in every new client; tests shorten it for clients that
+  // the program creates itself.
+  static inline std::atomic<int> DefaultRequestTimeout{90000};
+
   THTTPSend();
   ~THTTPSend();
   THTTPSend(const THTTPSend&) = delete;
   THTTPSend& operator=(const THTTPSend&) = delete;
 
-  // Connects (no time limit on look-up and connect), sends the head, reads the answer
-  // and closes. True when an answer was read, whatever its status code.
+  // Looks the host up, connects, sends the head, reads the answer and closes, all within
+  // RequestTimeout. True when an answer was read, whatever its status code.
   bool HTTPMethod(const std::string& Method, const std::string& URL);
+
+  // Ends a request in progress at its next or current wait, as a failed request, and
+  // makes every later request of this client fail at once. Safe from any thread while
+  // the client lives.
+  void Abort();
 
   int ResultCode = 0;
   // The answer's body only, positioned at its start after a request.
   TMemoryStream Document;
   // Each wait for answer data lasts at most this long.
   int Timeout = 90000;
+  // The whole request, from the look-up to the last byte of the answer, lasts at most
+  // this long: a server that trickles its answer or never completes the connection
+  // cannot hold the caller longer.
+  int RequestTimeout = DefaultRequestTimeout.load();
 
   TBlockSocket* Sock() { return &FSock; }
 
  private:
   TBlockSocket FSock;
+  // Wakes the waits of a request when Abort is called; -1 when it could not be made,
+  // and then only FAborted tells.
+  int FAbortFd = -1;
+  std::atomic<bool> FAborted{false};
 };

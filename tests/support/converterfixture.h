@@ -38,9 +38,11 @@ class TConverterFixture : public TFormFixture {
   // the loading state over.
   void ExpectListsNotLoaded();
 
-  TLoopbackServer Server;
   std::string Page = ListPage({{"USD", "US Dollar"}, {"EUR", "Euro"}, {"JPY", "Japanese Yen"}},
                               {{"USD", "US Dollar"}, {"EUR", "Euro"}, {"JPY", "Japanese Yen"}});
   // The answer to a conversion request, given its request head.
   std::function<TLoopbackServer::TScript(const std::string& Head)> ConversionAnswer;
+  // Declared after what its handler reads, so that it stops first: a request that the
+  // window abandoned may still be handled while the test ends.
+  TLoopbackServer Server;
 };

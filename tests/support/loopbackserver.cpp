@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -99,6 +101,11 @@ std::size_t TLoopbackServer::RequestCount() const {
   return FRequests.size();
 }
 
+std::size_t TLoopbackServer::CutShortCount() const {
+  std::lock_guard<std::mutex> Lock(FMutex);
+  return FCutShort;
+}
+
 bool TLoopbackServer::WaitForRequests(std::size_t Count, int TimeoutMs) const {
   std::unique_lock<std::mutex> Lock(FMutex);
   return FChanged.wait_for(Lock, std::chrono::milliseconds(TimeoutMs),
@@ -112,6 +119,14 @@ std::string TLoopbackServer::HTTPAnswer(int Code, std::string_view Body,
   Result += "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n";
   Result += Body;
   return Result;
+}
+
+TLoopbackServer::TScript TLoopbackServer::Trickle(std::string_view Bytes, std::size_t AtOnce, int DelayMs) {
+  TScript Script;
+  AtOnce = std::min(AtOnce, Bytes.size());
+  if (AtOnce > 0) Script.Steps.push_back({std::string(Bytes.substr(0, AtOnce)), 0});
+  for (std::size_t I = AtOnce; I < Bytes.size(); ++I) Script.Steps.push_back({std::string(1, Bytes[I]), DelayMs});
+  return Script;
 }
 
 bool TLoopbackServer::Pause(int Ms) {
@@ -157,20 +172,29 @@ void TLoopbackServer::Serve(int Fd) {
   THandler Handler;
   {
     std::lock_guard<std::mutex> Lock(FMutex);
-    FRequests.push_back(Head);
     Handler = FHandler;
   }
-  FChanged.notify_all();
 
+  // A client that went away before its head was complete asked nothing; the handler, which
+  // may read the test's state, is not called for it.
   TScript Script;
-  try {
-    if (Handler)
-      Script = Handler(Head);
-    else
-      Script.Steps.push_back({HTTPAnswer(404, ""), 0});
-  } catch (...) {
-    Script = TScript();
+  if (End != std::string::npos) {
+    try {
+      if (Handler)
+        Script = Handler(Head);
+      else
+        Script.Steps.push_back({HTTPAnswer(404, ""), 0});
+    } catch (...) {
+      Script = TScript();
+    }
   }
+  // Recorded once the handler has returned, so that a test that has seen the request may
+  // change what the handler reads.
+  {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    FRequests.push_back(Head);
+  }
+  FChanged.notify_all();
 
   bool Open = true;
   for (const TStep& Step : Script.Steps) {
@@ -186,6 +210,8 @@ void TLoopbackServer::Serve(int Fd) {
       Sent += static_cast<std::size_t>(Count);
     }
     if (Sent < Step.Bytes.size()) {
+      std::lock_guard<std::mutex> Lock(FMutex);
+      ++FCutShort;
       Open = false;
       break;
     }
@@ -208,4 +234,36 @@ int ClosedLoopbackPort() {
   if (Fd < 0) throw std::runtime_error("loopback: cannot bind 127.0.0.1");
   close(Fd);
   return Port;
+}
+
+TFullBacklogListener::TFullBacklogListener() {
+  FListen = BindLoopback(FPort);
+  // A backlog of 0 still queues one connection on Linux; the fillers find the limit.
+  if (FListen < 0 || listen(FListen, 0) != 0) {
+    if (FListen >= 0) close(FListen);
+    throw std::runtime_error("full backlog: cannot listen on 127.0.0.1");
+  }
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Address.sin_port = htons(static_cast<std::uint16_t>(FPort));
+  for (int I = 0; I < 16 && !FFull; ++I) {
+    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (Fd < 0) break;
+    FFillers.push_back(Fd);
+    if (connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0) continue;
+    if (errno != EINPROGRESS) break;
+    pollfd Poll{Fd, POLLOUT, 0};
+    // A filler whose opening is not answered soon shows that the queue is full.
+    FFull = poll(&Poll, 1, 500) == 0;
+  }
+}
+
+TFullBacklogListener::~TFullBacklogListener() {
+  for (const int Fd : FFillers) close(Fd);
+  close(FListen);
+}
+
+std::string TFullBacklogListener::URL(std::string_view Path) const {
+  return "http://127.0.0.1:" + std::to_string(FPort) + std::string(Path);
 }

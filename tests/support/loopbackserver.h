@@ -13,9 +13,9 @@
 //   Server.Requests();  // the request heads received, in order of arrival
 //
 // Each connection runs on a thread of its own: the server reads the request head (up to
-// and including the empty line that ends it; at most 64 KiB and 5 s), records those exact
-// bytes, asks the handler for a script, plays it and closes the connection. Handlers run
-// on those threads. Every wait is bounded, and the destructor cuts all of them short.
+// and including the empty line that ends it; at most 64 KiB and 5 s), asks the handler for
+// a script (not for a head that never ended), records the head's exact bytes, plays the
+// script and closes the connection. Handlers run on those threads. Every wait is bounded, and the destructor cuts all of them short.
 // Without a handler every request gets a 404 with an empty body.
 
 #include <atomic>
@@ -58,6 +58,8 @@ class TLoopbackServer {
 
   std::vector<std::string> Requests() const;
   std::size_t RequestCount() const;
+  // Connections whose script could not be sent to its end because the client had gone.
+  std::size_t CutShortCount() const;
   // Waits up to TimeoutMs until at least Count requests have been recorded.
   bool WaitForRequests(std::size_t Count, int TimeoutMs) const;
 
@@ -65,6 +67,9 @@ class TLoopbackServer {
   // Content-Length and the body, e.g. HTTPAnswer(404, "") or HTTPAnswer(200, Page).
   static std::string HTTPAnswer(int Code, std::string_view Body,
                                 std::string_view Headers = "Content-Type: text/html\r\n");
+  // Bytes as a server sends them that trickles: the first AtOnce of them at once, then one
+  // byte every DelayMs, then a close.
+  static TScript Trickle(std::string_view Bytes, std::size_t AtOnce, int DelayMs);
 
  private:
   void AcceptLoop();
@@ -79,6 +84,7 @@ class TLoopbackServer {
   mutable std::condition_variable FChanged;
   THandler FHandler;
   std::vector<std::string> FRequests;
+  std::size_t FCutShort = 0;
   std::set<int> FOpen;
   std::vector<std::thread> FConnections;
   std::thread FAcceptThread;
@@ -87,3 +93,25 @@ class TLoopbackServer {
 // A loopback port with nothing listening on it: bound once to learn a free port, then
 // closed again. A connection attempt to it is refused.
 int ClosedLoopbackPort();
+
+// A listener on 127.0.0.1 that accepts nothing and whose queue of connections is full,
+// so that the kernel drops the opening of any further connection: connecting to it never
+// completes. Full() is false when the kernel kept completing connections.
+class TFullBacklogListener {
+ public:
+  // Throws std::runtime_error when it cannot listen.
+  TFullBacklogListener();
+  ~TFullBacklogListener();
+  TFullBacklogListener(const TFullBacklogListener&) = delete;
+  TFullBacklogListener& operator=(const TFullBacklogListener&) = delete;
+
+  int Port() const { return FPort; }
+  std::string URL(std::string_view Path = "/") const;
+  bool Full() const { return FFull; }
+
+ private:
+  int FListen = -1;
+  int FPort = 0;
+  bool FFull = false;
+  std::vector<int> FFillers;
+};
