@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
   ProbeStart(argc, argv);
   // 1.
+  PreloadFontConfiguration();
   TFrameProbeApplication Toolkit(argc, argv);
   InstallControlStyle();
   TApplication App;

@@ -22,7 +22,10 @@ class TApplication {
   // program installs its own name.
   QString Title;
 
-  // Loads the application icon (nine sizes) before any window exists.
+  // Sets the application icon (nine sizes) before any window exists. The sizes are
+  // decoded on a thread of their own; the icon waits for them when a picture of it is
+  // first asked for. Also waits for the font configuration when PreloadFontConfiguration
+  // started reading it.
   void Initialize();
 
   // Creates the main window: the window's constructor builds its components, then its
@@ -64,6 +67,11 @@ class TApplication {
 };
 
 extern TApplication* Application;
+
+// Starts reading the system's font configuration on a thread of its own, so that it runs
+// while the toolkit starts rather than when the first text is laid out. Call once, before
+// the QApplication is made.
+void PreloadFontConfiguration();
 // On: a window class must come with its component tree.
 extern bool RequireDerivedFormResource;
 
