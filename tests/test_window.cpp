@@ -291,24 +291,27 @@ TEST_F(WindowTest, EscapingExceptionReachesTheDialog) {
             "Something broke\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
 }
 
-// The icon's images are decoded on another thread; every size must still come out whole,
-// as the resource holds it, and be there before the window system asks for it.
+// The icon is decoded only when a picture of it is asked for and let go when the event
+// loop is idle again; every size must come out whole, as the resource holds it, both times.
 TEST_F(WindowTest, ApplicationIconHasItsNineSizes) {
   App->Initialize();
   const QIcon Icon = QApplication::windowIcon();
   const QList<QSize> Expected = {{256, 256}, {128, 128}, {96, 96}, {72, 72}, {64, 64},
                                  {48, 48},   {32, 32},   {24, 24}, {16, 16}};
   EXPECT_EQ(Icon.availableSizes(), Expected);
-  for (const QSize& Size : Expected) {
-    // Compared as a pixmap holds them: premultiplied.
-    const QImage Picture = Icon.pixmap(Size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage Stored = QImage(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()))
-                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    ASSERT_FALSE(Stored.isNull()) << Size.width();
-    EXPECT_EQ(Picture, Stored) << Size.width();
+  for (const char* Round : {"decoded", "decoded again after the release"}) {
+    for (const QSize& Size : Expected) {
+      // Compared as a pixmap holds them: premultiplied.
+      const QImage Picture = Icon.pixmap(Size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      const QImage Stored = QImage(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()))
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      ASSERT_FALSE(Stored.isNull()) << Size.width();
+      EXPECT_EQ(Picture, Stored) << Round << " " << Size.width();
+    }
+    // A size in between is drawn from the next larger image, as Qt does for any icon.
+    EXPECT_EQ(Icon.pixmap(QSize(40, 40)).size(), QSize(40, 40)) << Round;
+    QCoreApplication::processEvents();
   }
-  // A size in between is drawn from the next larger image, as Qt does for any icon.
-  EXPECT_EQ(Icon.pixmap(QSize(40, 40)).size(), QSize(40, 40));
   QApplication::setWindowIcon(QIcon());
 }
 
