@@ -97,6 +97,21 @@ struct TProbeResult {
   std::string Via;
 };
 
+// What a child writes to Fd up to its first line end, or all it wrote by the deadline.
+std::string ReadLine(int Fd, int TimeoutMs) {
+  std::string Line;
+  const long long Deadline = NowNs() + TimeoutMs * 1'000'000LL;
+  while (Line.find('\n') == std::string::npos && NowNs() < Deadline) {
+    pollfd Poll{Fd, POLLIN, 0};
+    if (poll(&Poll, 1, 100) <= 0) continue;
+    char Block[512];
+    const ssize_t Got = read(Fd, Block, sizeof Block);
+    if (Got <= 0) break;
+    Line.append(Block, static_cast<std::size_t>(Got));
+  }
+  return Line;
+}
+
 // One run of a start-up program: the converter's or the bare window's.
 TProbeResult RunStartupProbe(const char* Program) {
   TProbeResult Result;
@@ -106,16 +121,7 @@ TProbeResult RunStartupProbe(const char* Program) {
   long long SpawnNs = 0;
   const pid_t Pid = Spawn(Program, {}, RunEnvironment(ConfigHome.path()), Pipe[1], SpawnNs, true);
   close(Pipe[1]);
-  std::string Line;
-  const long long Deadline = NowNs() + 15'000'000'000LL;
-  while (Pid > 0 && Line.find('\n') == std::string::npos && NowNs() < Deadline) {
-    pollfd Poll{Pipe[0], POLLIN, 0};
-    if (poll(&Poll, 1, 100) <= 0) continue;
-    char Block[512];
-    const ssize_t Got = read(Pipe[0], Block, sizeof Block);
-    if (Got <= 0) break;
-    Line.append(Block, static_cast<std::size_t>(Got));
-  }
+  const std::string Line = Pid > 0 ? ReadLine(Pipe[0], 15000) : std::string();
   close(Pipe[0]);
   if (Pid > 0) {
     kill(Pid, SIGKILL);  // already gone when it reported
@@ -185,18 +191,9 @@ class TVirtualDisplay {
     if (posix_spawnp(&FPid, "Xvfb", &Actions, nullptr, Argv.data(), environ) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&Actions);
     close(Pipe[1]);
-    std::string Number;
-    const long long Deadline = NowNs() + 10'000'000'000LL;
-    while (FPid > 0 && Number.find('\n') == std::string::npos && NowNs() < Deadline) {
-      pollfd Poll{Pipe[0], POLLIN, 0};
-      if (poll(&Poll, 1, 100) <= 0) continue;
-      char Block[32];
-      const ssize_t Got = read(Pipe[0], Block, sizeof Block);
-      if (Got <= 0) break;
-      Number.append(Block, static_cast<std::size_t>(Got));
-    }
+    const std::string Number = FPid > 0 ? ReadLine(Pipe[0], 10000) : std::string();
     close(Pipe[0]);
-    if (Number.find('\n') != std::string::npos) FName = ":" + Number.substr(0, Number.find('\n'));
+    if (const std::size_t End = Number.find('\n'); End != std::string::npos) FName.append(":").append(Number, 0, End);
   }
   ~TVirtualDisplay() {
     if (FPid <= 0) return;
