@@ -93,7 +93,7 @@ pid_t Spawn(const char* Path, std::vector<std::string> Args, std::vector<std::st
 
 struct TProbeResult {
   bool Ok = false;
-  double MainMs = 0, AppMs = 0, InitMs = 0, FormMs = 0, FrameMs = 0, PeakMiB = 0;
+  double MainMs = 0, AppMs = 0, InitMs = 0, FormMs = 0, FrameMs = 0, PeakMiB = 0, CpuMs = 0;
   std::string Via;
 };
 
@@ -127,12 +127,12 @@ TProbeResult RunStartupProbe(const char* Program) {
     kill(Pid, SIGKILL);  // already gone when it reported
     waitpid(Pid, nullptr, 0);
   }
-  long long Main, App, Init, Form, Frame;
+  long long Main, App, Init, Form, Frame, Cpu;
   long Rss;
   char Via[32] = {};
-  if (std::sscanf(Line.c_str(), "main=%lld app=%lld init=%lld form=%lld frame=%lld rss=%ld via=%31s", &Main, &App,
-                  &Init, &Form, &Frame, &Rss, Via) == 7 && Frame > 0) {
-    Result = {true, Main / 1e6, App / 1e6, Init / 1e6, Form / 1e6, Frame / 1e6, Rss / 1024.0, Via};
+  if (std::sscanf(Line.c_str(), "main=%lld app=%lld init=%lld form=%lld frame=%lld rss=%ld cpu=%lld via=%31s", &Main,
+                  &App, &Init, &Form, &Frame, &Rss, &Cpu, Via) == 8 && Frame > 0) {
+    Result = {true, Main / 1e6, App / 1e6, Init / 1e6, Form / 1e6, Frame / 1e6, Rss / 1024.0, Cpu / 1e6, Via};
   }
   return Result;
 }
@@ -167,6 +167,9 @@ void RunStartupPairs(benchmark::State& State, bool Warm) {
   State.counters["bare_main_ms"] = Bare.MainMs;
   State.counters["bare_peak_mib"] = Bare.PeakMiB;
   State.counters["ratio"] = Run.FrameMs / Bare.FrameMs;
+  State.counters["cpu_ms"] = Run.CpuMs;
+  State.counters["bare_cpu_ms"] = Bare.CpuMs;
+  State.counters["cpu_ratio"] = Run.CpuMs / Bare.CpuMs;
   State.SetLabel("frame painted on " + Run.Via);
 }
 

@@ -27,8 +27,13 @@ namespace {
   rusage Usage{};
   getrusage(RUSAGE_SELF, &Usage);
   const TProbeStamps& S = ProbeStamps;
-  std::printf("main=%lld app=%lld init=%lld form=%lld frame=%lld rss=%ld via=%s\n", S.Main - S.Spawn,
-              S.App - S.Spawn, S.Init - S.Spawn, S.Form - S.Spawn, FrameNs - S.Spawn, Usage.ru_maxrss, Via);
+  // The user-interface thread's own processor time since exec: what other work on the
+  // machine stretches least, and what a second thread can take off the first frame's path.
+  timespec Cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Cpu);
+  std::printf("main=%lld app=%lld init=%lld form=%lld frame=%lld rss=%ld cpu=%lld via=%s\n", S.Main - S.Spawn,
+              S.App - S.Spawn, S.Init - S.Spawn, S.Form - S.Spawn, FrameNs - S.Spawn, Usage.ru_maxrss,
+              Cpu.tv_sec * 1000000000LL + Cpu.tv_nsec, Via);
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -3,8 +3,9 @@
 // notify() sees the first painted frame of one watched window.
 //
 // A program prints one line: "main=<ns> app=<ns> init=<ns> form=<ns> frame=<ns> rss=<KiB>
-// via=<event>", each time counted from the CLOCK_MONOTONIC reading that the parent took just
-// before it spawned the program and passed as its first argument.
+// cpu=<ns> via=<event>", each time counted from the CLOCK_MONOTONIC reading that the parent
+// took just before it spawned the program and passed as its first argument; cpu is the
+// processor time of the user-interface thread from exec to the frame.
 
 #include <QApplication>
 #include <QPointer>

@@ -38,12 +38,13 @@ QString TitleAsApplicationName() { return Application ? Application->Title : QSt
 
 // Reads the system's font configuration on a thread of its own. The thread runs on a stack
 // of ours that is unmapped once the thread has been joined: glibc would keep the stack of
-// an ended thread for reuse, its pages resident, and nothing else here starts threads early.
+// an ended thread, pages resident, for a next thread that may never come.
 class TFontConfigurationReader {
  public:
   void Start() {
     if (FStack) return;
-    void* Mapped = mmap(nullptr, MappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* Mapped =
+        mmap(nullptr, MappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (Mapped == MAP_FAILED) return;  // Qt then reads the configuration itself
     FStack = static_cast<char*>(Mapped);
     mprotect(FStack, GuardBytes(), PROT_NONE);  // an overflow faults instead of writing past the end

@@ -22,10 +22,9 @@ class TApplication {
   // program installs its own name.
   QString Title;
 
-  // Sets the application icon (nine sizes) before any window exists. The sizes are
-  // decoded on a thread of their own; the icon waits for them when a picture of it is
-  // first asked for. Also waits for the font configuration when PreloadFontConfiguration
-  // started reading it.
+  // Sets the application icon (nine sizes) before any window exists; its files are
+  // decoded when a picture of it is first asked for. Then waits for the font
+  // configuration, when PreloadFontConfiguration started reading it.
   void Initialize();
 
   // Creates the main window: the window's constructor builds its components, then its
@@ -67,13 +66,13 @@ class TApplication {
 };
 
 extern TApplication* Application;
+// On: a window class must come with its component tree.
+extern bool RequireDerivedFormResource;
 
 // Starts reading the system's font configuration on a thread of its own, so that it runs
 // while the toolkit starts rather than when the first text is laid out. Call once, before
 // the QApplication is made.
 void PreloadFontConfiguration();
-// On: a window class must come with its component tree.
-extern bool RequireDerivedFormResource;
 
 // Runs a handler; an exception that escapes it goes to the default exception handler.
 // Every entry from Qt into the program's handlers goes through here.
