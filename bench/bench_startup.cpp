@@ -1,6 +1,7 @@
-// (a) Start-up: the start-up program to its first painted frame, and the real binary's peak
-// resident memory. Both run offscreen in a process of their own, with a configuration home
-// that is new for each run and the conversion page served from loopback.
+// (a) Start-up: the start-up program to its first painted frame, beside a bare Qt window's,
+// and the real binary's peak resident memory. Each runs offscreen in a process of its own,
+// with a configuration home that is new for each run and the conversion page served from
+// loopback.
 
 #include <benchmark/benchmark.h>
 
@@ -38,14 +39,21 @@ QTemporaryDir& RuntimeDir() {
   return Dir;
 }
 
+// The X display the start-up programs show on; empty: offscreen.
+std::string XDisplay;
+
 // This process's environment with the run's own settings in place of those variables.
 std::vector<std::string> RunEnvironment(const QString& ConfigHome) {
-  const std::map<std::string, std::string> Own = {
+  std::map<std::string, std::string> Own = {
       {"QT_QPA_PLATFORM", "offscreen"},
       {"XDG_CONFIG_HOME", ConfigHome.toStdString()},
       {"XDG_RUNTIME_DIR", RuntimeDir().path().toStdString()},
       {"QUORVIX_CONVERTER_URL", ListPageURL()},
   };
+  if (!XDisplay.empty()) {
+    Own["QT_QPA_PLATFORM"] = "xcb";
+    Own["DISPLAY"] = XDisplay;
+  }
   std::vector<std::string> Result;
   for (char** Entry = environ; *Entry; ++Entry) {
     const std::string Line = *Entry;
@@ -85,55 +93,66 @@ pid_t Spawn(const char* Path, std::vector<std::string> Args, std::vector<std::st
 
 struct TProbeResult {
   bool Ok = false;
-  double MainMs = 0, AppMs = 0, InitMs = 0, FormMs = 0, FrameMs = 0, PeakMiB = 0;
+  double MainMs = 0, AppMs = 0, InitMs = 0, FormMs = 0, FrameMs = 0, PeakMiB = 0, CpuMs = 0;
   std::string Via;
 };
 
-// One run of the start-up program.
-TProbeResult RunStartupProbe() {
+// What a child writes to Fd up to its first line end, or all it wrote by the deadline.
+std::string ReadLine(int Fd, int TimeoutMs) {
+  std::string Line;
+  const long long Deadline = NowNs() + TimeoutMs * 1'000'000LL;
+  while (Line.find('\n') == std::string::npos && NowNs() < Deadline) {
+    pollfd Poll{Fd, POLLIN, 0};
+    if (poll(&Poll, 1, 100) <= 0) continue;
+    char Block[512];
+    const ssize_t Got = read(Fd, Block, sizeof Block);
+    if (Got <= 0) break;
+    Line.append(Block, static_cast<std::size_t>(Got));
+  }
+  return Line;
+}
+
+// One run of a start-up program: the converter's or the bare window's.
+TProbeResult RunStartupProbe(const char* Program) {
   TProbeResult Result;
   QTemporaryDir ConfigHome;
   int Pipe[2];
   if (pipe2(Pipe, O_CLOEXEC) != 0) return Result;
   long long SpawnNs = 0;
-  const pid_t Pid = Spawn(QUORVIX_STARTUP_PROBE, {}, RunEnvironment(ConfigHome.path()), Pipe[1], SpawnNs, true);
+  const pid_t Pid = Spawn(Program, {}, RunEnvironment(ConfigHome.path()), Pipe[1], SpawnNs, true);
   close(Pipe[1]);
-  std::string Line;
-  const long long Deadline = NowNs() + 15'000'000'000LL;
-  while (Pid > 0 && Line.find('\n') == std::string::npos && NowNs() < Deadline) {
-    pollfd Poll{Pipe[0], POLLIN, 0};
-    if (poll(&Poll, 1, 100) <= 0) continue;
-    char Block[512];
-    const ssize_t Got = read(Pipe[0], Block, sizeof Block);
-    if (Got <= 0) break;
-    Line.append(Block, static_cast<std::size_t>(Got));
-  }
+  const std::string Line = Pid > 0 ? ReadLine(Pipe[0], 15000) : std::string();
   close(Pipe[0]);
   if (Pid > 0) {
     kill(Pid, SIGKILL);  // already gone when it reported
     waitpid(Pid, nullptr, 0);
   }
-  long long Main, App, Init, Form, Frame;
+  long long Main, App, Init, Form, Frame, Cpu;
   long Rss;
   char Via[32] = {};
-  if (std::sscanf(Line.c_str(), "main=%lld app=%lld init=%lld form=%lld frame=%lld rss=%ld via=%31s", &Main, &App,
-                  &Init, &Form, &Frame, &Rss, Via) == 7 && Frame > 0) {
-    Result = {true, Main / 1e6, App / 1e6, Init / 1e6, Form / 1e6, Frame / 1e6, Rss / 1024.0, Via};
+  if (std::sscanf(Line.c_str(), "main=%lld app=%lld init=%lld form=%lld frame=%lld rss=%ld cpu=%lld via=%31s", &Main,
+                  &App, &Init, &Form, &Frame, &Rss, &Cpu, Via) == 8 && Frame > 0) {
+    Result = {true, Main / 1e6, App / 1e6, Init / 1e6, Form / 1e6, Frame / 1e6, Rss / 1024.0, Cpu / 1e6, Via};
   }
   return Result;
 }
 
-void BM_StartupToFirstFrame(benchmark::State& State) {
-  static const bool Warm = RunStartupProbe().Ok;  // fills the caches once, not counted
+// Each run spawns the bare window and then the converter, one right after the other, so
+// that both see the same machine; the ratio is taken pair by pair.
+// A first pair on each window system fills the caches and is not counted.
+bool WarmPair() { return RunStartupProbe(QUORVIX_BARE_WINDOW).Ok && RunStartupProbe(QUORVIX_STARTUP_PROBE).Ok; }
+
+void RunStartupPairs(benchmark::State& State, bool Warm) {
   if (!Warm) {
-    State.SkipWithError("the start-up program did not report a frame");
+    State.SkipWithError("a start-up program did not report a frame");
     return;
   }
-  TProbeResult Run;
+  TProbeResult Bare, Run;
   for (auto _ : State) {
-    Run = RunStartupProbe();
-    if (!Run.Ok) {
-      State.SkipWithError("the start-up program did not report a frame");
+    Bare = RunStartupProbe(QUORVIX_BARE_WINDOW);
+    Run = RunStartupProbe(QUORVIX_STARTUP_PROBE);
+    if (!Bare.Ok || !Run.Ok) {
+      State.SkipWithError("a start-up program did not report a frame");
       return;
     }
     State.SetIterationTime(Run.FrameMs / 1000);
@@ -144,7 +163,65 @@ void BM_StartupToFirstFrame(benchmark::State& State) {
   State.counters["form_ms"] = Run.FormMs - Run.InitMs;
   State.counters["show_ms"] = Run.FrameMs - Run.FormMs;
   State.counters["peak_mib"] = Run.PeakMiB;
+  State.counters["bare_ms"] = Bare.FrameMs;
+  State.counters["bare_main_ms"] = Bare.MainMs;
+  State.counters["bare_peak_mib"] = Bare.PeakMiB;
+  State.counters["ratio"] = Run.FrameMs / Bare.FrameMs;
+  State.counters["cpu_ms"] = Run.CpuMs;
+  State.counters["bare_cpu_ms"] = Bare.CpuMs;
+  State.counters["cpu_ratio"] = Run.CpuMs / Bare.CpuMs;
   State.SetLabel("frame painted on " + Run.Via);
+}
+
+void BM_StartupToFirstFrame(benchmark::State& State) {
+  static const bool Warm = WarmPair();
+  RunStartupPairs(State, Warm);
+}
+
+// A virtual X server without a window manager, for as long as it lives.
+class TVirtualDisplay {
+ public:
+  TVirtualDisplay() {
+    int Pipe[2];
+    if (pipe2(Pipe, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 3);  // where it writes its display number
+    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> Args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+    std::vector<char*> Argv = Pointers(Args);
+    if (posix_spawnp(&FPid, "Xvfb", &Actions, nullptr, Argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    const std::string Number = FPid > 0 ? ReadLine(Pipe[0], 10000) : std::string();
+    close(Pipe[0]);
+    if (const std::size_t End = Number.find('\n'); End != std::string::npos) FName.append(":").append(Number, 0, End);
+  }
+  ~TVirtualDisplay() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  // Empty when the server could not be started.
+  const std::string& Name() const { return FName; }
+
+ private:
+  pid_t FPid = -1;
+  std::string FName;
+};
+
+// The same pairs on a virtual X server, where a frame reaches a real window system.
+void BM_StartupToFirstFrameOnX(benchmark::State& State) {
+  static const TVirtualDisplay Display;  // one server for every repetition, ended at exit
+  if (Display.Name().empty()) {
+    State.SkipWithError("Xvfb could not be started");
+    return;
+  }
+  XDisplay = Display.Name();
+  static const bool Warm = WarmPair();
+  RunStartupPairs(State, Warm);
+  XDisplay.clear();
 }
 
 // One run of the real binary: until its list load has asked for the page, then another
@@ -199,5 +276,6 @@ void BM_RealBinaryPeakMemory(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(BM_StartupToFirstFrame)->Iterations(1)->Repetitions(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToFirstFrame)->Iterations(1)->Repetitions(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToFirstFrameOnX)->Iterations(1)->Repetitions(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealBinaryPeakMemory)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -5,7 +5,8 @@
 #include "mainunit.h"
 
 int ProgramMain(int argc, char** argv) {
-  // 1. The toolkit and the application object.
+  // 1. The toolkit and the application object; the font configuration is read meanwhile.
+  PreloadFontConfiguration();
   QApplication Toolkit(argc, argv);
   InstallControlStyle();
   TApplication App;

@@ -1,6 +1,8 @@
 // The main window as it comes up: its layout, its loading state, the amount filter,
 // what the pointer can reach while the overlay is shown, the links and the error dialog.
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -289,6 +291,48 @@ TEST_F(WindowTest, EscapingExceptionReachesTheDialog) {
   EXPECT_EQ(Errors[0].Caption, "Tavelmo Currency Converter");
   EXPECT_EQ(Errors[0].Text,
             "Something broke\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
+}
+
+// The icon is decoded only when a picture of it is asked for and let go when the event
+// loop is idle again; every size must come out whole, as the resource holds it, both times.
+TEST_F(WindowTest, ApplicationIconHasItsNineSizes) {
+  App->Initialize();
+  const QIcon Icon = QApplication::windowIcon();
+  const QList<QSize> Expected = {{256, 256}, {128, 128}, {96, 96}, {72, 72}, {64, 64},
+                                 {48, 48},   {32, 32},   {24, 24}, {16, 16}};
+  EXPECT_EQ(Icon.availableSizes(), Expected);
+  for (const char* Round : {"decoded", "decoded again after the release"}) {
+    for (const QSize& Size : Expected) {
+      // Compared as a pixmap holds them: premultiplied.
+      const QImage Picture = Icon.pixmap(Size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      const QImage Stored = QImage(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()))
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      ASSERT_FALSE(Stored.isNull()) << Size.width();
+      EXPECT_EQ(Picture, Stored) << Round << " " << Size.width();
+    }
+    // A size in between is drawn from the next larger image, as Qt does for any icon.
+    EXPECT_EQ(Icon.pixmap(QSize(40, 40)).size(), QSize(40, 40)) << Round;
+    QCoreApplication::processEvents();
+  }
+  QApplication::setWindowIcon(QIcon());
+}
+
+// The reader runs on a stack of its own making; in a child that has forgotten its font
+// configuration the whole of it is parsed there again, and must be there after Initialize.
+TEST(FontConfigurationDeathTest, IsReadInFullBesideTheToolkit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FcFini();
+        PreloadFontConfiguration();
+        TApplication App;
+        Application = &App;
+        App.Initialize();
+        FcConfig* Config = FcConfigGetCurrent();
+        const FcFontSet* Fonts = Config ? FcConfigGetFonts(Config, FcSetSystem) : nullptr;
+        std::_Exit(Fonts && Fonts->nfont > 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ErrorDialogDeathTest, CancelEndsTheProgramWithExitCodeZero) {

@@ -23,7 +23,9 @@ class TApplication {
   // program installs its own name.
   QString Title;
 
-  // Loads the application icon (nine sizes) before any window exists.
+  // Sets the application icon (nine sizes) before any window exists; its files are
+  // decoded when a picture of it is first asked for. Then waits for the font
+  // configuration, when PreloadFontConfiguration started reading it.
   void Initialize();
 
   // Creates the main window: the window's constructor builds its components, then its
@@ -75,6 +77,11 @@ class TApplication {
 extern TApplication* Application;
 // On: a window class must come with its component tree.
 extern bool RequireDerivedFormResource;
+
+// Starts reading the system's font configuration on a thread of its own, so that it runs
+// while the toolkit starts rather than when the first text is laid out. Call once, before
+// the QApplication is made.
+void PreloadFontConfiguration();
 
 // Runs a handler; an exception that escapes it goes to the default exception handler.
 // Every entry from Qt into the program's handlers goes through here.
