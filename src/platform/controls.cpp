@@ -335,8 +335,10 @@ void TD2ComboBox::ItemTextChanged(TD2ListBoxItem* Item) {
     Sort();
     return;
   }
-  const auto Row = std::find(FItems.begin(), FItems.end(), Item) - FItems.begin();
-  setItemText(static_cast<int>(Row), Item->Text());
+  // Searched from the end: while a list is filled, the item named is the one just added.
+  const auto Found = std::find(FItems.rbegin(), FItems.rend(), Item);
+  if (Found == FItems.rend()) return;
+  setItemText(static_cast<int>(FItems.rend() - Found - 1), Item->Text());
 }
 
 void TD2ComboBox::Clear() {
