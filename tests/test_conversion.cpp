@@ -187,6 +187,12 @@ std::string Divs(int Count, const std::string& Sixth = "") {
   return Body + "</body></html>";
 }
 
+std::string Paragraphs(std::size_t Count) {
+  std::string Body;
+  for (std::size_t I = 0; I < Count; ++I) Body += "<p>";
+  return Body;
+}
+
 class AnswerTest : public ConversionTest, public ::testing::WithParamInterface<TAnswerCase> {};
 
 TEST_P(AnswerTest, ReadsTheTextAfterTheFirstEqualsSignOfTheSixthDiv) {
@@ -222,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Ok("<div><div></div><div></div></div><div></div><div></div>"
                        "<div>\n10 AAA = <span>8.25 BBB</span>\n</div>"),
                     "8.25 BBB"},
-        TAnswerCase{"EmptyBody", Ok(""), nullptr}),
+        TAnswerCase{"EmptyBody", Ok(""), nullptr},
+        TAnswerCase{"NulReadsAsReplacement", Ok(Divs(6, std::string("1 = 5") + '\0' + " B")), "5\uFFFD B"},
+        // Pages too costly to read keep the previous result, like a failed request.
+        TAnswerCase{"UnreadableManyNodes", Ok(Divs(6, "1 = 2") + Paragraphs(THTMLDocument::MaxNodes)), nullptr},
+        TAnswerCase{"UnreadableLongText", Ok(Divs(6, "1 = " + std::string(10000001, '9'))), nullptr}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ConversionTest, ByteOrderMarkAfterTheEqualsSignStays) {
