@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
   std::string Outcome;
   long Idle = 0, Peak = 0, After = 0;
-  double CPU = 0;
+  double CPU = 0, ParseCPU = 0;
   {
     TBenchWindow Window;
     TQuorvixForm& F = Window.Form();
@@ -78,9 +78,19 @@ int main(int argc, char** argv) {
       Window.LoadLists();
       CPU = CPUSeconds() - Start;
       Peak = StatusKiB("VmHWM:");
-      Outcome = "convert " + std::string(F.ConvertButton->isEnabled() ? "on" : "off") + ", lists " +
+      // The parse alone, to tell the fill's share of the load.
+      const double ParseStart = CPUSeconds();
+      THTMLDocument Alone;
+      Alone.Read(Page);
+      ParseCPU = CPUSeconds() - ParseStart;
+      // Only an unreadable page leaves the document empty.
+      Outcome = Alone.DocumentElement()->ChildNodes().empty() ? "unreadable, " : "";
+      Alone.Read({});
+      const TD2ListBoxItem* First = F.CurrencyFromComboBox->ListItem(0);
+      Outcome += "convert " + std::string(F.ConvertButton->isEnabled() ? "on" : "off") + ", lists " +
                 std::to_string(F.CurrencyFromComboBox->Count()) + "/" +
-                std::to_string(F.CurrencyToComboBox->Count()) + ", busy " +
+                std::to_string(F.CurrencyToComboBox->Count()) + " (\"" +
+                (First ? First->Text().left(12).toStdString() : std::string()) + "\"...), busy " +
                 (F.AniIndicator1->isVisible() ? "on" : "off");
       TQuorvixFormProbe::CurrencyPage(F).reset();
       F.CurrencyFromComboBox->Clear();
@@ -105,7 +115,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     After = StatusKiB("VmRSS:");
   }
-  std::printf("%-14s %-6s cpu %7.2f s  peak +%7.1f MiB  after +%7.1f MiB  %s\n", Kind.c_str(), Mode.c_str(),
-              CPU, (Peak - Idle) / 1024.0, (After - Idle) / 1024.0, Outcome.c_str());
+  std::printf("%-14s %-6s cpu %7.2f s (parse %5.2f s)  peak +%7.1f MiB  after +%7.1f MiB  %s\n", Kind.c_str(),
+              Mode.c_str(), CPU, ParseCPU, (Peak - Idle) / 1024.0, (After - Idle) / 1024.0, Outcome.c_str());
   return 0;
 }

@@ -353,11 +353,11 @@ TD2ListBoxItem* TD2ComboBox::ListItem(int Index) const {
 
 void TD2ComboBox::Sort() {
   QCollator Collator;  // the user's locale
-  std::vector<std::pair<QString, TD2ListBoxItem*>> Keys;
+  // Sort keys order as the collator compares, and a long list compares them far faster.
+  std::vector<std::pair<QCollatorSortKey, TD2ListBoxItem*>> Keys;
   Keys.reserve(FItems.size());
-  for (TD2ListBoxItem* Item : FItems) Keys.emplace_back(Item->Text().toUpper(), Item);
-  std::sort(Keys.begin(), Keys.end(),
-            [&](const auto& A, const auto& B) { return Collator.compare(A.first, B.first) < 0; });
+  for (TD2ListBoxItem* Item : FItems) Keys.emplace_back(Collator.sortKey(Item->Text().toUpper()), Item);
+  std::sort(Keys.begin(), Keys.end(), [](const auto& A, const auto& B) { return A.first.compare(B.first) < 0; });
   for (std::size_t I = 0; I < Keys.size(); ++I) FItems[I] = Keys[I].second;
   RebuildModel();
 }

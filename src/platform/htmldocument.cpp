@@ -124,14 +124,15 @@ void ProcessingInstruction(void* Ctx, const xmlChar* Target, const xmlChar* Data
 
 // The parser reports each misplaced tag it recovers from after looking through its stack
 // of open elements for it; a page of stray end tags under deep nesting makes that
-// quadratic, so the steps are counted against a bound. Nothing is printed.
+// quadratic, so the steps are counted against a bound, each report itself costing as
+// much as a few dozen steps. Nothing is printed.
 void CountRecovery(void*, xmlErrorPtr Error) {
   if (!Error || !Error->ctxt) return;
   if (!CurrentBudget || Error->ctxt != CurrentBudget->Ctxt) return;
   htmlParserCtxtPtr Ctxt = CurrentBudget->Ctxt;
   if (Ctxt->disableSAX) return;
   TReadBudget& Budget = *CurrentBudget;
-  Budget.RecoverySteps += static_cast<std::size_t>(std::max(Ctxt->nameNr, 0)) + 1;
+  Budget.RecoverySteps += static_cast<std::size_t>(std::max(Ctxt->nameNr, 0)) + 32;
   if (Budget.RecoverySteps > THTMLDocument::MaxRecoverySteps) StopOverBudget(Ctxt);
 }
 
