@@ -187,10 +187,10 @@ std::string Divs(int Count, const std::string& Sixth = "") {
   return Body + "</body></html>";
 }
 
-std::string Paragraphs(std::size_t Count) {
-  std::string Body;
-  for (std::size_t I = 0; I < Count; ++I) Body += "<p>";
-  return Body;
+std::string ManyAttributes(int Count) {
+  std::string Tag = "<p";
+  for (int I = 0; I < Count; ++I) Tag += " a" + std::to_string(I);
+  return Tag + ">";
 }
 
 class AnswerTest : public ConversionTest, public ::testing::WithParamInterface<TAnswerCase> {};
@@ -201,7 +201,8 @@ TEST_P(AnswerTest, ReadsTheTextAfterTheFirstEqualsSignOfTheSixthDiv) {
   Form->CurrencyResultEdit->setText("previous");
   Form->CurrencyValueEdit->setText("1");
   PressEnter();
-  ASSERT_TRUE(WaitUntilHandled());
+  // A long answer takes its time under the sanitizers.
+  ASSERT_TRUE(WaitUntilHandled(60000));
   EXPECT_EQ(Form->CurrencyResultEdit->text(), QString::fromUtf8(GetParam().Shown ? GetParam().Shown : "previous"));
   EXPECT_TRUE(Form->AniIndicator1->isHidden());
 }
@@ -231,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         TAnswerCase{"EmptyBody", Ok(""), nullptr},
         TAnswerCase{"NulReadsAsReplacement", Ok(Divs(6, std::string("1 = 5") + '\0' + " B")), "5\uFFFD B"},
         // Pages too costly to read keep the previous result, like a failed request.
-        TAnswerCase{"UnreadableManyNodes", Ok(Divs(6, "1 = 2") + Paragraphs(THTMLDocument::MaxNodes)), nullptr},
+        TAnswerCase{"UnreadableManyAttributes", Ok(Divs(6, "1 = 2") + ManyAttributes(20000)), nullptr},
         TAnswerCase{"UnreadableLongText", Ok(Divs(6, "1 = " + std::string(10000001, '9'))), nullptr}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
