@@ -3,8 +3,9 @@
 // resident size once the page has been released. Run by scripts/bench-hostile.
 //
 // Usage: quorvix_bench_hostile list|answer KIND
-// Prints one line: kind, mode, CPU seconds, peak above idle (MiB), resident after the
-// release above idle (MiB), and what the window shows afterwards.
+// Prints one line: kind, page size, mode, CPU seconds (and those of the parse alone for a
+// list page), peak above idle (MiB), resident after the release above idle (MiB), and
+// what the window shows afterwards.
 
 #include <QApplication>
 #include <cstdio>
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     After = StatusKiB("VmRSS:");
   }
-  std::printf("%-14s %-6s cpu %7.2f s (parse %5.2f s)  peak +%7.1f MiB  after +%7.1f MiB  %s\n", Kind.c_str(),
-              Mode.c_str(), CPU, ParseCPU, (Peak - Idle) / 1024.0, (After - Idle) / 1024.0, Outcome.c_str());
+  std::printf("%-14s %5.1f MB %-6s cpu %6.2f s (parse %5.2f s)  peak +%7.1f MiB  after +%7.1f MiB  %s\n",
+              Kind.c_str(), static_cast<double>(Page.size()) / 1e6, Mode.c_str(), CPU, ParseCPU,
+              (Peak - Idle) / 1024.0, (After - Idle) / 1024.0, Outcome.c_str());
   return 0;
 }
