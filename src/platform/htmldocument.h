@@ -92,7 +92,7 @@ class THTMLDocument {
   TDOMNode* NewNode();
   bool BuildFrom(std::string_view Bytes);
   void Release();
-  // Owns every node; a deque keeps them in large blocks that go back to the system whole.
+  // Owns every node; a deque allocates them in blocks and never moves them.
   std::deque<TDOMNode> FNodes;
   TDOMNode* FRoot = nullptr;
 };
