@@ -104,3 +104,92 @@ std::string BenchResultText(const std::string& RequestHead) {
   std::snprintf(Text, sizeof Text, "%g ABC = %.4f DEF", Amount, Amount * 0.9137);
   return Text;
 }
+
+namespace {
+
+constexpr std::size_t HostileCap = 16 * 1024 * 1024;
+
+// Distinct attribute names, as short as they can be: a, b, ..., z, aa, ab, ...
+std::string ShortName(std::size_t Index) {
+  std::string Name;
+  do {
+    Name.insert(Name.begin(), static_cast<char>('a' + Index % 26));
+    Index = Index / 26;
+  } while (Index-- > 0);
+  return Name;
+}
+
+std::string ManyAttributes(std::size_t Count) {
+  std::string Page = "<html><body><div";
+  for (std::size_t I = 0; I < Count; ++I) Page += " " + ShortName(I);
+  return Page + ">x</div></body></html>";
+}
+
+// Every element with PerElement distinct attributes, up to the cap.
+std::string AttributesEverywhere(std::size_t PerElement) {
+  std::string Tag = "<i";
+  for (std::size_t I = 0; I < PerElement; ++I) Tag += " " + ShortName(I);
+  Tag += ">";
+  std::string Page = "<html><body>";
+  while (Page.size() + Tag.size() + 20 < HostileCap) Page += Tag;
+  return Page + "</body></html>";
+}
+
+// A source list of Count options, with a value each while that fits in the cap, and a
+// target list of one.
+std::string ManyOptions(std::size_t Count) {
+  const bool Values = Count <= 300000;
+  std::string Options;
+  for (std::size_t I = 0; I < Count; ++I)
+    Options += (Values ? "<option value=" + ShortName(I) + ">" : std::string("<option>")) + ShortName(I) + "\n";
+  return "<html><body><select name=from>" + Options + "</select><select name=to><option value=b>B</select>" +
+         "</body></html>";
+}
+
+std::string Repeated(const std::string& Head, const std::string& Unit, const std::string& Tail) {
+  std::string Page = Head;
+  while (Page.size() + Unit.size() + Tail.size() <= HostileCap) Page += Unit;
+  return Page + Tail;
+}
+
+}  // namespace
+
+std::string HostilePageKinds() {
+  return " attrs25k attrs100k attrs1m attrs-each-8 attrs-each-64 options100k options300k options1m"
+         " flat-p div6-spans text-run nul nul-latin1 deep-end-tags end-tags entities script-run";
+}
+
+std::string HostilePage(const std::string& Kind) {
+  if (Kind == "attrs25k") return ManyAttributes(25000);
+  if (Kind == "attrs100k") return ManyAttributes(100000);
+  if (Kind == "attrs1m") return ManyAttributes(1000000);
+  if (Kind == "attrs-each-8") return AttributesEverywhere(8);
+  if (Kind == "attrs-each-64") return AttributesEverywhere(64);
+  if (Kind == "options100k") return ManyOptions(100000);
+  if (Kind == "options300k") return ManyOptions(300000);
+  if (Kind == "options1m") return ManyOptions(1000000);
+  if (Kind == "flat-p") return Repeated("<html><body>", "<p>", "</body></html>");
+  if (Kind == "div6-spans")
+    return Repeated("<html><body><div></div><div></div><div></div><div></div><div></div><div>1 A = ",
+                    "<span>2</span>", "</div></body></html>");
+  if (Kind == "text-run") return Repeated("<html><body><div>", "xxxxxxxxxxxxxxxx", "</div></body></html>");
+  if (Kind == "nul") {
+    static const char Nul[] =
+        "<html><body>\0<select name=\"from\"><option value=\"a\">A</select>"
+        "<select name=\"to\"><option value=\"b\">B</select></body></html>";
+    return std::string(Nul, sizeof Nul - 1);
+  }
+  if (Kind == "nul-latin1")
+    return Repeated("<html><head><meta charset=\"iso-8859-1\"></head><body>\xE9", std::string(16, '\0'),
+                    "</body></html>");
+  if (Kind == "end-tags") return Repeated("<html><body>", "</b>", "</body></html>");
+  if (Kind == "script-run") return Repeated("<html><head><script>", "var x = 1 < 2;\n", "</script></head></html>");
+  if (Kind == "deep-end-tags")
+    return Repeated("<html><body>" + [] {
+      std::string Open;
+      for (int I = 0; I < 250; ++I) Open += "<div>";
+      return Open;
+    }(), "</b>", "</body></html>");
+  if (Kind == "entities") return Repeated("<html><body><div>", "&amp;&#x41;&lt;", "</div></body></html>");
+  return {};
+}

@@ -22,3 +22,8 @@ std::string BenchAnswerPage(const std::string& Result, std::size_t MinBytes);
 // What the result page answers for a conversion request head: Amount units of the source
 // currency in the target one (the amount echoed so that each answer differs).
 std::string BenchResultText(const std::string& RequestHead);
+
+// The hostile and huge pages of the reading benchmarks, each within the 16 MiB answer cap;
+// empty for a kind not known. HostilePageKinds lists the kinds.
+std::string HostilePage(const std::string& Kind);
+std::string HostilePageKinds();

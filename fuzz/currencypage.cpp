@@ -108,8 +108,10 @@ void CheckRequest(const QString& From, const QString& To) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   std::unique_ptr<THTMLDocument> Page;
-  ReadHTMLFile(Page, std::string_view(reinterpret_cast<const char*>(Data), Size));
+  const bool Read = ReadHTMLFile(Page, std::string_view(reinterpret_cast<const char*>(Data), Size));
   CheckTree(*Page);
+  // A page that cannot be read leaves nothing behind.
+  if (!Read) FUZZ_CHECK(Page->DocumentElement()->ChildNodes().empty());
 
   // As the window: the first select fills the source list, the second the target list.
   const TDOMElementList Selects = Page->GetElementsByTagName(QStringLiteral("select"));

@@ -23,7 +23,7 @@ std::optional<QString> CurrencyCode(const TDOMNode* Node) {
 
 std::optional<QString> ConversionResultText(std::string_view Body) {
   std::unique_ptr<THTMLDocument> Answer;
-  ReadHTMLFile(Answer, Body);
+  if (!ReadHTMLFile(Answer, Body)) return std::nullopt;
   const TDOMElementList Divs = Answer->GetElementsByTagName(QStringLiteral("div"));
   if (Divs.size() < 6) return std::nullopt;
   // Cut and trimmed on the UTF-8 bytes: "=" and the bytes removed never occur inside a

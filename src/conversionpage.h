@@ -25,5 +25,6 @@ std::optional<std::vector<TCurrencyListItem>> CurrencyListItems(const TDOMNode* 
 std::optional<QString> CurrencyCode(const TDOMNode* Node);
 
 // What the result box shows for an answer body: the text of its sixth div after the first
-// "=", trimmed of bytes 0 to 32 at both ends; none when the page has fewer than six divs.
+// "=", trimmed of bytes 0 to 32 at both ends; none when the page has fewer than six divs
+// or cannot be read.
 std::optional<QString> ConversionResultText(std::string_view Body);

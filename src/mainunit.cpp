@@ -212,7 +212,12 @@ void TQuorvixForm::LoaderTimerTimer(QObject*) {
 void TQuorvixForm::LoadCurrencyLists() {
   const auto Client = std::make_unique<THTTPSend>();
   if (Client->HTTPMethod("GET", ConversionPageAddress()) && Client->ResultCode == 200) {
-    ReadHTMLFile(CurrencyPage, Client->Document.Remaining());
+    // A page too costly to read ends the load as one that could not be fetched.
+    if (!ReadHTMLFile(CurrencyPage, Client->Document.Remaining())) {
+      CurrencyPage.reset();
+      StopBusyIndicator();
+      return;
+    }
     const TDOMElementList Selects = CurrencyPage->GetElementsByTagName(QStringLiteral("select"));
     if (Selects.size() >= 2) {
       FillCurrencyList(CurrencyFromComboBox, Selects[0], "from", QStringLiteral("currency/from"));
@@ -302,14 +307,21 @@ void TQuorvixForm::Convert() {
 }
 
 void TQuorvixForm::ConversionFinished(TThread*) {
-  if (ConversionThread->Succeeded && ConversionThread->HTTPClient->ResultCode == 200)
-    ShowConversionResult(ConversionThread->HTTPClient->Document);
-  // Not in a protected block: when reading the answer fails the indicator runs on.
+  // The indicator stops even when reading the answer fails, so that it never runs on
+  // after the conversion has ended.
+  try {
+    if (ConversionThread->Succeeded && ConversionThread->HTTPClient->ResultCode == 200)
+      ShowConversionResult(ConversionThread->HTTPClient->Document);
+  } catch (...) {
+    StopBusyIndicator();
+    throw;
+  }
   StopBusyIndicator();
 }
 
 void TQuorvixForm::ShowConversionResult(TMemoryStream& Body) {
-  // Fewer than six divs leave the box as it was; an empty amount empties it.
+  // Fewer than six divs, or a page too costly to read, leave the box as it was; an empty
+  // amount empties it.
   if (const std::optional<QString> Amount = ConversionResultText(Body.Remaining()))
     CurrencyResultEdit->setText(*Amount);
 }

@@ -202,6 +202,12 @@ std::string Divs(int Count, const std::string& Sixth = "") {
   return Body + "</body></html>";
 }
 
+std::string ManyAttributes(int Count) {
+  std::string Tag = "<p";
+  for (int I = 0; I < Count; ++I) Tag += " a" + std::to_string(I);
+  return Tag + ">";
+}
+
 class AnswerTest : public ConversionTest, public ::testing::WithParamInterface<TAnswerCase> {};
 
 TEST_P(AnswerTest, ReadsTheTextAfterTheFirstEqualsSignOfTheSixthDiv) {
@@ -210,7 +216,8 @@ TEST_P(AnswerTest, ReadsTheTextAfterTheFirstEqualsSignOfTheSixthDiv) {
   Form->CurrencyResultEdit->setText("previous");
   Form->CurrencyValueEdit->setText("1");
   PressEnter();
-  ASSERT_TRUE(WaitUntilHandled());
+  // A long answer takes its time under the sanitizers.
+  ASSERT_TRUE(WaitUntilHandled(60000));
   EXPECT_EQ(Form->CurrencyResultEdit->text(), QString::fromUtf8(GetParam().Shown ? GetParam().Shown : "previous"));
   EXPECT_TRUE(Form->AniIndicator1->isHidden());
 }
@@ -237,7 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Ok("<div><div></div><div></div></div><div></div><div></div>"
                        "<div>\n10 AAA = <span>8.25 BBB</span>\n</div>"),
                     "8.25 BBB"},
-        TAnswerCase{"EmptyBody", Ok(""), nullptr}),
+        TAnswerCase{"EmptyBody", Ok(""), nullptr},
+        TAnswerCase{"NulReadsAsReplacement", Ok(Divs(6, std::string("1 = 5") + '\0' + " B")), "5\uFFFD B"},
+        // Pages too costly to read keep the previous result, like a failed request.
+        TAnswerCase{"UnreadableManyAttributes", Ok(Divs(6, "1 = 2") + ManyAttributes(20000)), nullptr},
+        TAnswerCase{"UnreadableLongText", Ok(Divs(6, "1 = " + std::string(10000001, '9'))), nullptr}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ConversionTest, ByteOrderMarkAfterTheEqualsSignStays) {

@@ -186,6 +186,89 @@ TEST(THTMLDocument, DecodesByMetaCharsetUnlessTheBytesAreUtf8) {
   }
 }
 
+TEST(THTMLDocument, NulReadsAsReplacementCharacterAndDoesNotEndThePage) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Html;
+    const char* Text;  // of the first div
+  } Cases[] = {
+      {"\0<div>after</div>"s, "after"},
+      {"<div>a\0b</div><div>second</div>"s, "a\uFFFD" "b"},
+      {"<div>caf\xC3\xA9\0</div>"s, "caf\u00E9\uFFFD"},
+      // Not UTF-8: the page's own charset still decides the other characters.
+      {"<meta charset=\"iso-8859-1\"><div>caf\xE9\0</div>"s, "caf\u00E9\uFFFD"},
+      {"<div>\xFF\0\0</div>"s, "\u00FF\uFFFD\uFFFD"},
+  };
+  for (const TCase& Case : Cases) {
+    auto Doc = Parse(Case.Html);
+    EXPECT_EQ(Div(*Doc, 0), QString::fromUtf8(Case.Text)) << Case.Html;
+  }
+  auto Doc = Parse("<div title=\"a\0b\" id=x>y</div><div>z</div>"s);
+  const TDOMElementList Divs = Doc->GetElementsByTagName(QStringLiteral("div"));
+  ASSERT_EQ(Divs.size(), 2u);
+  EXPECT_EQ(Divs[0]->Attributes()->Item(1)->Value, QString::fromUtf8("a\uFFFD" "b"));
+}
+
+// One start tag with Count attributes of distinct names.
+std::string TagWithAttributes(std::size_t Count) {
+  std::string Html = "<div";
+  for (std::size_t I = 0; I < Count; ++I) Html += " a" + std::to_string(I);
+  return Html + ">x</div>";
+}
+
+std::string Repeat(const std::string& Unit, std::size_t Count) {
+  std::string Html;
+  Html.reserve(Unit.size() * Count);
+  for (std::size_t I = 0; I < Count; ++I) Html += Unit;
+  return Html;
+}
+
+TEST(THTMLDocument, PagesTooCostlyToReadAreUnreadable) {
+  struct TCase {
+    const char* Name;
+    std::string Html;
+  } Cases[] = {
+      {"one element with 20,000 attributes", TagWithAttributes(20000)},
+      {"attributes that only look quoted", "<div x=\">\" " + TagWithAttributes(20000).substr(5)},
+      {"a tag hidden in a comment", "<!-- <b x=\" -->" + TagWithAttributes(20000) + "\""},
+      {"more nodes than a page may have", Repeat("<p>", THTMLDocument::MaxNodes)},
+      {"nodes counted with their attributes", Repeat("<p a b c>", THTMLDocument::MaxNodes / 4)},
+      {"a text of more than 10,000,000 characters", "<div>" + std::string(10000001, 'x') + "</div>"},
+      {"stray end tags under deep nesting", Repeat("<div>", 250) + Repeat("</b>", 300000)},
+  };
+  for (const TCase& Case : Cases) {
+    THTMLDocument Doc;
+    EXPECT_FALSE(Doc.Read(Case.Html)) << Case.Name;
+    EXPECT_TRUE(Doc.DocumentElement()->ChildNodes().empty()) << Case.Name;
+    EXPECT_TRUE(Doc.GetElementsByTagName(QStringLiteral("div")).empty()) << Case.Name;
+    // The same document reads an ordinary page afterwards.
+    EXPECT_TRUE(Doc.Read("<div>ok</div>")) << Case.Name;
+    EXPECT_EQ(Div(Doc, 0), "ok") << Case.Name;
+  }
+}
+
+TEST(THTMLDocument, BigPagesWithinTheBoundsAreReadWhole) {
+  auto Doc = Parse(TagWithAttributes(10000));
+  const TDOMElementList Divs = Doc->GetElementsByTagName(QStringLiteral("div"));
+  ASSERT_EQ(Divs.size(), 1u);
+  EXPECT_EQ(Divs[0]->Attributes()->Length(), 10000);
+  EXPECT_EQ(Divs[0]->Attributes()->Item(0)->Name, "a0");
+  EXPECT_EQ(Divs[0]->Attributes()->Item(9999)->Name, "a9999");
+
+  // Elements with up to 16 attributes each cost the parser little, however many there are.
+  std::string Sixteen = "<b";
+  for (int I = 0; I < 16; ++I) Sixteen += " a" + std::to_string(I) + "=" + std::to_string(I);
+  Doc = Parse(Repeat(Sixteen + ">x</b>", 20000));
+  EXPECT_EQ(Doc->GetElementsByTagName(QStringLiteral("b")).size(), 20000u);
+
+  // html and body are implied: two nodes more than the paragraphs.
+  Doc = Parse(Repeat("<p>", THTMLDocument::MaxNodes - 2));
+  EXPECT_EQ(Doc->GetElementsByTagName(QStringLiteral("p")).size(), THTMLDocument::MaxNodes - 2);
+
+  Doc = Parse("<div>" + std::string(9999000, 'x') + "</div>");
+  EXPECT_EQ(Div(*Doc, 0).size(), 9999000);
+}
+
 TEST(THTMLDocument, DeeplyNestedPageDoesNotExhaustTheStack) {
   std::string Html;
   for (int I = 0; I < 200000; ++I) Html += "<div>";
@@ -223,6 +306,7 @@ TEST(THTMLDocument, MalformedPagesPrintNothing) {
   ASSERT_GE(Saved, 0);
   ASSERT_GE(dup2(Capture.handle(), STDERR_FILENO), 0);
   for (const std::string& Html : Pages) EXPECT_NO_THROW(Parse(Html)) << Html;
+  EXPECT_NO_THROW(Parse(TagWithAttributes(20000)));
   std::fflush(stderr);
   dup2(Saved, STDERR_FILENO);
   close(Saved);

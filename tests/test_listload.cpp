@@ -71,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         TPageCase{"StrayText",
                   Html(Select(" name=\"from\"", UsdEur + "Gold") + Select(" name=\"to\"", UsdEur)),
                   {"Euro", "Gold", "US Dollar"}, Both},
+        TPageCase{"NulBeforeTheSelects",
+                  Html(std::string(1, '\0') + Select(" name=\"from\"", UsdEur) + Select(" name=\"to\"", UsdEur)),
+                  Both, Both},
+        TPageCase{"NulInAName",
+                  Html(Select(" name=\"from\"", "<option value=\"X\">Gold" + std::string(1, '\0') + "</option>") +
+                       Select(" name=\"to\"", UsdEur)),
+                  {"Gold\uFFFD"}, Both},
         TPageCase{"EmptySelect", Html(Select(" name=\"from\"", "") + Select(" name=\"to\"", UsdEur)), {}, Both},
         TPageCase{"SortedWhateverThePageOrder",
                   Html(Select(" name=\"from\"",
@@ -154,6 +161,39 @@ INSTANTIATE_TEST_SUITE_P(Answers, FailedLoadTest,
                                            TFailureCase{"ServerError", 500}, TFailureCase{"NotFound", 404},
                                            TFailureCase{"ClosedPort", 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+std::string Repeat(const std::string& Unit, std::size_t Count) {
+  std::string Text;
+  for (std::size_t I = 0; I < Count; ++I) Text += Unit;
+  return Text;
+}
+
+class UnreadablePageTest : public TConverterFixture, public ::testing::WithParamInterface<TPageCase> {};
+
+// A page too costly to read ends the load as one that could not be fetched, without a message.
+TEST_P(UnreadablePageTest, EndsTheLoadAsAFailedRequest) {
+  Page = GetParam().Body;
+  CreateLoadedForm();
+  ExpectListsNotLoaded();
+  EXPECT_EQ(TQuorvixFormProbe::CurrencyPage(*Form), nullptr);
+  EXPECT_TRUE(Form->Rectangle2->isHidden());
+  EXPECT_EQ(Server.RequestCount(), 1u);
+  EXPECT_TRUE(Errors.empty());
+}
+
+const std::string Lists = Select(" name=\"from\"", UsdEur) + Select(" name=\"to\"", UsdEur);
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, UnreadablePageTest,
+    ::testing::Values(
+        TPageCase{"ManyAttributes", Html("<div" + [] {
+                    std::string Names;
+                    for (int I = 0; I < 20000; ++I) Names += " n" + std::to_string(I);
+                    return Names;
+                  }() + "></div>" + Lists), Loading, Loading},
+        TPageCase{"ManyNodes", Html(Lists + Repeat("<p>", THTMLDocument::MaxNodes)), Loading, Loading},
+        TPageCase{"LongText", Html(Lists + "<div>" + std::string(10000001, 'x') + "</div>"), Loading, Loading}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(TConverterFixture, TimerTickLoadsTheListsOnceFromTheEventLoop) {
   CreateForm(Server.URL("/finance/converter"));

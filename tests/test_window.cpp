@@ -242,6 +242,28 @@ TEST_F(WindowTest, ListsOpenBelowTheirBoxAsWideAsItWithEightRows) {
   }
 }
 
+TEST_F(WindowTest, RenamedItemShowsItsNewTextInItsRow) {
+  TD2ComboBox* List = Form->CurrencyToComboBox;
+  List->Clear();
+  std::vector<TD2ListBoxItem*> Items;
+  for (const char* Text : {"b", "c", "a"}) {
+    Items.push_back(new TD2ListBoxItem(List));
+    Items.back()->SetParent(List);
+    Items.back()->SetText(QString::fromLatin1(Text));
+  }
+  // The first and the middle item, not only the one just added.
+  Items[0]->SetText(QStringLiteral("x"));
+  Items[1]->SetText(QStringLiteral("y"));
+  EXPECT_EQ(List->itemText(0), "x");
+  EXPECT_EQ(List->itemText(1), "y");
+  EXPECT_EQ(List->itemText(2), "a");
+  List->ListBox()->SetSorted(true);
+  Items[2]->SetText(QStringLiteral("z"));
+  EXPECT_EQ(List->itemText(0), "x");
+  EXPECT_EQ(List->itemText(1), "y");
+  EXPECT_EQ(List->itemText(2), "z");
+}
+
 TEST_F(WindowTest, LogoShowsItsHint) {
   ShowForm();
   EXPECT_FALSE(Form->Image1->pixmap().isNull());

@@ -348,8 +348,10 @@ void TD2ComboBox::ItemTextChanged(TD2ListBoxItem* Item) {
     Sort();
     return;
   }
-  const auto Row = std::find(FItems.begin(), FItems.end(), Item) - FItems.begin();
-  setItemText(static_cast<int>(Row), Item->Text());
+  // Searched from the end: while a list is filled, the item named is the one just added.
+  const auto Found = std::find(FItems.rbegin(), FItems.rend(), Item);
+  if (Found == FItems.rend()) return;
+  setItemText(static_cast<int>(FItems.rend() - Found - 1), Item->Text());
 }
 
 void TD2ComboBox::Clear() {
@@ -364,11 +366,11 @@ TD2ListBoxItem* TD2ComboBox::ListItem(int Index) const {
 
 void TD2ComboBox::Sort() {
   QCollator Collator;  // the user's locale
-  std::vector<std::pair<QString, TD2ListBoxItem*>> Keys;
+  // Sort keys order as the collator compares, and a long list compares them far faster.
+  std::vector<std::pair<QCollatorSortKey, TD2ListBoxItem*>> Keys;
   Keys.reserve(FItems.size());
-  for (TD2ListBoxItem* Item : FItems) Keys.emplace_back(Item->Text().toUpper(), Item);
-  std::sort(Keys.begin(), Keys.end(),
-            [&](const auto& A, const auto& B) { return Collator.compare(A.first, B.first) < 0; });
+  for (TD2ListBoxItem* Item : FItems) Keys.emplace_back(Collator.sortKey(Item->Text().toUpper()), Item);
+  std::sort(Keys.begin(), Keys.end(), [](const auto& A, const auto& B) { return A.first.compare(B.first) < 0; });
   for (std::size_t I = 0; I < Keys.size(); ++I) FItems[I] = Keys[I].second;
   RebuildModel();
 }

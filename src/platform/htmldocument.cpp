@@ -9,8 +9,12 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -50,18 +54,172 @@ class TErrorSilencer {
   void* FGenericContext;
 };
 
+// What the parse on this thread has spent so far, reached from the parser's callbacks.
+struct TReadBudget {
+  htmlParserCtxtPtr Ctxt = nullptr;
+  std::size_t Nodes = 0;
+  std::size_t RecoverySteps = 0;
+  bool LastWasText = false;  // adjacent texts make one node
+  bool Exceeded = false;
+};
+
+thread_local TReadBudget* CurrentBudget = nullptr;
+
+TReadBudget& BudgetOf(void*) { return *CurrentBudget; }
+
+void StopOverBudget(void* Ctx) {
+  BudgetOf(Ctx).Exceeded = true;
+  xmlStopParser(static_cast<htmlParserCtxtPtr>(Ctx));
+}
+
+// False, with the parser stopped, once the page has more nodes than a page may have.
+bool CountNodes(void* Ctx, bool Text, std::size_t Count = 1) {
+  TReadBudget& Budget = BudgetOf(Ctx);
+  const bool Merged = Text && Budget.LastWasText;
+  Budget.LastWasText = Text;
+  if (Merged) return true;
+  Budget.Nodes += Count;
+  if (Budget.Nodes <= THTMLDocument::MaxNodes) return true;
+  StopOverBudget(Ctx);
+  return false;
+}
+
 // libxml2 gives a bare boolean attribute (<option selected>) its own name as value; the
 // page holds no value there, so it reads as empty. The parser frees the values after the
 // call, so the borrowed empty text is taken out again before returning.
 void StartElement(void* Ctx, const xmlChar* Name, const xmlChar** Atts) {
-  static const xmlChar Empty[] = "";
+  std::size_t Count = 0;
   if (Atts)
-    for (std::size_t I = 0; Atts[I]; I += 2)
-      if (!Atts[I + 1]) Atts[I + 1] = Empty;
+    while (Atts[2 * Count]) ++Count;
+  if (!CountNodes(Ctx, false, 1 + Count)) return;
+  static const xmlChar Empty[] = "";
+  for (std::size_t I = 0; I < 2 * Count; I += 2)
+    if (!Atts[I + 1]) Atts[I + 1] = Empty;
   xmlSAX2StartElement(Ctx, Name, Atts);
   if (Atts)
     for (std::size_t I = 0; Atts[I]; I += 2)
       if (Atts[I + 1] == Empty) Atts[I + 1] = nullptr;
+}
+
+void EndElement(void* Ctx, const xmlChar* Name) {
+  BudgetOf(Ctx).LastWasText = false;
+  xmlSAX2EndElement(Ctx, Name);
+}
+
+void Characters(void* Ctx, const xmlChar* Text, int Length) {
+  if (CountNodes(Ctx, true)) xmlSAX2Characters(Ctx, Text, Length);
+}
+
+void CDataBlock(void* Ctx, const xmlChar* Text, int Length) {
+  if (CountNodes(Ctx, true)) xmlSAX2CDataBlock(Ctx, Text, Length);
+}
+
+void Comment(void* Ctx, const xmlChar* Text) {
+  if (CountNodes(Ctx, false)) xmlSAX2Comment(Ctx, Text);
+}
+
+void ProcessingInstruction(void* Ctx, const xmlChar* Target, const xmlChar* Data) {
+  if (CountNodes(Ctx, false)) xmlSAX2ProcessingInstruction(Ctx, Target, Data);
+}
+
+// The parser reports each misplaced tag it recovers from after looking through its stack
+// of open elements for it; a page of stray end tags under deep nesting makes that
+// quadratic, so the steps are counted against a bound, each report itself costing as
+// much as a few dozen steps. Nothing is printed.
+void CountRecovery(void*, xmlErrorPtr Error) {
+  if (!Error || !Error->ctxt) return;
+  if (!CurrentBudget || Error->ctxt != CurrentBudget->Ctxt) return;
+  htmlParserCtxtPtr Ctxt = CurrentBudget->Ctxt;
+  if (Ctxt->disableSAX) return;
+  TReadBudget& Budget = *CurrentBudget;
+  Budget.RecoverySteps += static_cast<std::size_t>(std::max(Ctxt->nameNr, 0)) + 32;
+  if (Budget.RecoverySteps > THTMLDocument::MaxRecoverySteps) StopOverBudget(Ctxt);
+}
+
+bool IsAsciiLetter(unsigned char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
+bool IsTagNameStart(unsigned char C) { return IsAsciiLetter(C) || C == '_' || C == ':' || C == '.'; }
+bool IsTagNameChar(unsigned char C) { return IsTagNameStart(C) || (C >= '0' && C <= '9') || C == '-'; }
+bool IsBlankByte(unsigned char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r'; }
+
+// The attributes libxml2's start tag parser sees in a tag whose name begins at P, read
+// the way it reads them (names of at most 100 characters, values quoted or up to a blank
+// or ">", anything else skipped up to a blank). Adds the bytes looked at to Work.
+std::size_t TagAttributes(const unsigned char* P, const unsigned char* End, std::size_t& Work) {
+  const unsigned char* const Start = P;
+  const auto SkipBlanks = [&] {
+    while (P < End && IsBlankByte(*P)) ++P;
+  };
+  const auto TakeName = [&] {
+    const unsigned char* const Name = P;
+    while (P < End && IsTagNameChar(*P) && P - Name < 100) ++P;
+  };
+  TakeName();
+  std::size_t Count = 0;
+  while (true) {
+    SkipBlanks();
+    if (P == End || *P == '>' || (*P == '/' && P + 1 < End && P[1] == '>')) break;
+    if (IsTagNameStart(*P)) {
+      TakeName();
+      ++Count;
+      SkipBlanks();
+      if (P < End && *P == '=') {
+        ++P;
+        SkipBlanks();
+        if (P < End && (*P == '"' || *P == '\'')) {
+          const unsigned char* Close = static_cast<const unsigned char*>(
+              std::memchr(P + 1, *P, static_cast<std::size_t>(End - P - 1)));
+          P = Close ? Close + 1 : End;
+        } else {
+          while (P < End && !IsBlankByte(*P) && *P != '>') ++P;
+        }
+      }
+    } else {
+      while (P < End && !IsBlankByte(*P) && *P != '>' && !(*P == '/' && P + 1 < End && P[1] == '>')) ++P;
+    }
+  }
+  Work += static_cast<std::size_t>(P - Start);
+  return Count;
+}
+
+// Whether the parser's attribute checks stay within their bound. Every "<" that may open
+// a start tag is read as one, inside comments, scripts and attribute values too, so that
+// the count can only come out high; the reading itself is bounded to a few passes over
+// the page.
+bool AttributesWithinBounds(std::string_view Bytes) {
+  const auto* const Begin = reinterpret_cast<const unsigned char*>(Bytes.data());
+  const auto* const End = Begin + Bytes.size();
+  const std::size_t MaxWork = 4 * Bytes.size() + (std::size_t{1} << 20);
+  std::size_t Pairs = 0, Work = 0;
+  for (const unsigned char* P = Begin; P < End;) {
+    const auto* Open = static_cast<const unsigned char*>(std::memchr(P, '<', static_cast<std::size_t>(End - P)));
+    if (!Open || Open + 1 >= End) break;
+    P = Open + 1;
+    if (!IsTagNameStart(*P)) continue;
+    const std::size_t Count = TagAttributes(P, End, Work);
+    if (Count > 16) Pairs += Count * (Count - 1) / 2;
+    if (Pairs > THTMLDocument::MaxAttributePairs || Work > MaxWork) return false;
+  }
+  return true;
+}
+
+// A NUL byte reads as U+FFFD, as in a browser, rather than ending the page: its UTF-8
+// bytes in a page that is UTF-8, else a character reference, which any charset carries.
+// Into is left empty when the page holds no NUL; false when the page would grow past
+// MaxSize.
+bool ReplaceNul(std::string_view Bytes, bool Utf8, std::size_t MaxSize, std::string& Into) {
+  const auto Count = static_cast<std::size_t>(std::count(Bytes.begin(), Bytes.end(), '\0'));
+  if (Count == 0) return true;
+  const std::string_view Mark = Utf8 ? std::string_view("\xEF\xBF\xBD") : std::string_view("&#xFFFD;");
+  const std::size_t Size = Bytes.size() + Count * (Mark.size() - 1);
+  if (Size > MaxSize) return false;
+  Into.reserve(Size);
+  for (std::size_t From = 0; From < Bytes.size();) {
+    const std::size_t Nul = std::min(Bytes.find('\0', From), Bytes.size());
+    Into.append(Bytes.substr(From, Nul - From));
+    if (Nul < Bytes.size()) Into.append(Mark);
+    From = Nul + 1;
+  }
+  return true;
 }
 
 struct TParserCtxtFree {
@@ -191,36 +349,98 @@ QString TDOMNode::TextContent() const {
 
 THTMLDocument::THTMLDocument() { FRoot = NewNode(); FRoot->FName = QStringLiteral("#document"); }
 
-THTMLDocument::~THTMLDocument() = default;
+THTMLDocument::~THTMLDocument() { Release(); }
 
-TDOMNode* THTMLDocument::NewNode() {
-  FNodes.push_back(std::make_unique<TDOMNode>());
-  return FNodes.back().get();
+TDOMNode* THTMLDocument::NewNode() { return &FNodes.emplace_back(); }
+
+// Drops every node but the document node. glibc keeps freed memory for reuse; after a big
+// page it goes back to the system, so that the program returns to its idle size.
+void THTMLDocument::Release() {
+  const bool Big = FNodes.size() > 50000;
+  FRoot->FChildren.clear();
+  FRoot->FChildren.shrink_to_fit();
+  FNodes.resize(1);
+  FNodes.shrink_to_fit();
+  if (Big) malloc_trim(0);
 }
 
-void THTMLDocument::Read(std::string_view Bytes) {
-  FRoot->FChildren.clear();
-  FNodes.resize(1);  // keeps the document node
-  if (Bytes.empty()) return;
-  if (Bytes.size() > static_cast<std::size_t>(INT_MAX)) throw std::bad_alloc();
+namespace {
+
+// One shared copy of each tag and attribute name, so that a name costs nothing per node.
+// The keys point into the libxml2 tree, which outlives the table.
+class TNameTable {
+ public:
+  const QString& Lower(const xmlChar* Name) { return Find(FLower, Name, true); }
+  const QString& Plain(const xmlChar* Name) { return Find(FPlain, Name, false); }
+
+ private:
+  using TMap = std::unordered_map<std::string_view, QString>;
+  static const QString& Find(TMap& Map, const xmlChar* Name, bool Lower) {
+    const std::string_view Key = Name ? reinterpret_cast<const char*>(Name) : "";
+    auto [Where, New] = Map.try_emplace(Key);
+    if (New) Where->second = Lower ? AsciiLower(FromXml(Name)) : FromXml(Name);
+    return Where->second;
+  }
+  TMap FLower, FPlain;
+};
+
+}  // namespace
+
+bool THTMLDocument::Read(std::string_view Bytes) {
+  Release();
+  if (Bytes.empty()) return true;
+  bool Read = false;
+  try {
+    Read = BuildFrom(Bytes);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (!Read) Release();
+  // The parser's tree of a big page is gone by now; its memory goes back to the system.
+  if (Bytes.size() > (std::size_t{1} << 20)) malloc_trim(0);
+  return Read;
+}
+
+bool THTMLDocument::BuildFrom(std::string_view Bytes) {
+  if (Bytes.size() > static_cast<std::size_t>(INT_MAX / 8)) return false;
+  const bool Utf8 = IsValidUtf8(Bytes);
+  std::string Replaced;
+  if (!ReplaceNul(Bytes, Utf8, std::max(3 * Bytes.size(), Bytes.size() + (std::size_t{16} << 20)), Replaced))
+    return false;
+  if (!Replaced.empty()) Bytes = Replaced;
+  if (!AttributesWithinBounds(Bytes)) return false;
 
   InitLibXml();
   TErrorSilencer Silencer;
   std::unique_ptr<htmlParserCtxt, TParserCtxtFree> Ctxt(htmlNewParserCtxt());
   if (!Ctxt || !Ctxt->sax) throw std::bad_alloc();
   // The context's own handler: errors raised with the context go here, never to stderr.
-  Ctxt->sax->serror = IgnoreStructuredError;
+  Ctxt->sax->serror = CountRecovery;
   Ctxt->sax->initialized = XML_SAX2_MAGIC;  // libxml2 reads serror only with this mark
   Ctxt->sax->startElement = StartElement;
+  Ctxt->sax->endElement = EndElement;
+  Ctxt->sax->characters = Characters;
+  Ctxt->sax->cdataBlock = CDataBlock;
+  Ctxt->sax->comment = Comment;
+  Ctxt->sax->processingInstruction = ProcessingInstruction;
+  TReadBudget Budget;
+  Budget.Ctxt = Ctxt.get();
+  CurrentBudget = &Budget;
+  struct TBudgetReset {
+    ~TBudgetReset() { CurrentBudget = nullptr; }
+  } BudgetReset;
 
   // Without a declared encoding libxml2 honours a meta charset; valid UTF-8 is read as such.
-  const char* Encoding = IsValidUtf8(Bytes) ? "UTF-8" : nullptr;
+  const char* Encoding = Utf8 ? "UTF-8" : nullptr;
   const int Options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
   std::unique_ptr<xmlDoc, TDocFree> Doc(htmlCtxtReadMemory(
       Ctxt.get(), Bytes.data(), static_cast<int>(Bytes.size()), nullptr, Encoding, Options));
-  if (Ctxt->errNo == XML_ERR_NO_MEMORY) throw std::bad_alloc();
-  if (!Doc) return;
+  // Out of memory, or a text longer than libxml2 takes (it reports that the same way).
+  if (Budget.Exceeded || Ctxt->errNo == XML_ERR_NO_MEMORY) return false;
+  if (!Doc) return true;
+  std::string().swap(Replaced);
 
+  TNameTable Names;
   // Walk the libxml2 tree by its links (no recursion) and build ours alongside: Parent is
   // our node for the libxml2 node whose children are being visited.
   TDOMNode* Parent = FRoot;
@@ -231,11 +451,11 @@ void THTMLDocument::Read(std::string_view Bytes) {
       case XML_ELEMENT_NODE: {
         Made = NewNode();
         Made->FType = TDOMNode::TNodeType::Element;
-        Made->FName = AsciiLower(FromXml(Node->name));
+        Made->FName = Names.Lower(Node->name);
         std::vector<TDOMAttr>& Items = Made->FAttributes.FItems;
         for (xmlAttrPtr Attr = Node->properties; Attr; Attr = Attr->next) {
           if (!Attr->name || xmlValidateNameValue(Attr->name) != 1) continue;
-          Items.push_back({AsciiLower(FromXml(Attr->name)), AttrValue(Attr)});
+          Items.push_back({Names.Lower(Attr->name), AttrValue(Attr)});
         }
         std::stable_sort(Items.begin(), Items.end(), [](const TDOMAttr& A, const TDOMAttr& B) {
           if (A.Name.size() != B.Name.size()) return A.Name.size() < B.Name.size();
@@ -263,7 +483,7 @@ void THTMLDocument::Read(std::string_view Bytes) {
         break;
       default:
         Made = NewNode();
-        Made->FName = FromXml(Node->name);
+        Made->FName = Names.Plain(Node->name);
         break;
     }
     if (Made) {
@@ -287,6 +507,7 @@ void THTMLDocument::Read(std::string_view Bytes) {
     }
     if (Node) Node = Node->next;
   }
+  return true;
 }
 
 TDOMElementList THTMLDocument::GetElementsByTagName(const QString& Name) const {
@@ -312,7 +533,7 @@ TDOMElementList THTMLDocument::GetElementsByTagName(const QString& Name) const {
   return Result;
 }
 
-void ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes) {
+bool ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes) {
   Doc = std::make_unique<THTMLDocument>();
-  Doc->Read(Bytes);
+  return Doc->Read(Bytes);
 }

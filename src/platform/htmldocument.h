@@ -2,6 +2,8 @@
 // An HTML page read into a document tree that owns its nodes.
 
 #include <QString>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -65,8 +67,20 @@ class THTMLDocument {
   THTMLDocument& operator=(const THTMLDocument&) = delete;
 
   // Reads the bytes of an HTML page into this (empty) document. Malformed markup is
-  // recovered as a browser would; nothing is fetched and nothing is printed.
-  void Read(std::string_view Bytes);
+  // recovered as a browser would; a NUL byte reads as U+FFFD; nothing is fetched and
+  // nothing is printed. False for a page that cannot be read in bounded time and memory
+  // (see the limits below) or when memory runs out: the document is then left empty.
+  bool Read(std::string_view Bytes);
+
+  // Bounds on what one page may cost. Ordinary pages stay far below them.
+  // Nodes of the page: elements, their attributes, texts, comments. A node costs the
+  // parser's tree and ours together about 250 bytes at the peak of a read.
+  static constexpr std::size_t MaxNodes = 800000;
+  // Attribute comparisons the parser makes: it checks each attribute of a start tag
+  // against all the earlier ones. Start tags with up to 16 attributes are not counted.
+  static constexpr std::size_t MaxAttributePairs = std::size_t{1} << 27;
+  // Steps the parser spends looking through its open elements for misplaced tags.
+  static constexpr std::size_t MaxRecoverySteps = std::size_t{1} << 26;
 
   // The elements with the given (lower-case) tag name, in document order.
   TDOMElementList GetElementsByTagName(const QString& Name) const;
@@ -76,10 +90,14 @@ class THTMLDocument {
 
  private:
   TDOMNode* NewNode();
-  std::vector<std::unique_ptr<TDOMNode>> FNodes;  // owns every node
+  bool BuildFrom(std::string_view Bytes);
+  void Release();
+  // Owns every node; a deque allocates them in blocks and never moves them.
+  std::deque<TDOMNode> FNodes;
   TDOMNode* FRoot = nullptr;
 };
 
 // Reads Bytes into a new document stored in Doc before parsing, so that Doc holds the
-// partly built document when reading fails.
-void ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes);
+// partly built document when reading fails. False for an unreadable page (Doc then holds
+// an empty document).
+bool ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes);
