@@ -108,32 +108,26 @@ TQuorvixForm::~TQuorvixForm() {
 void TQuorvixForm::DoCreate() { FormCreate(this); }
 
 void TQuorvixForm::FormCreate(QObject*) {
-  // 1. The settings folder and file are named after this.
+  // The settings folder and file are named after this.
   OnGetApplicationName = ApplicationNameProvider;
-  // 2.
   NumberFormat = DefaultFormatSettings;
   NumberFormat.ThousandSeparator = ',';
   NumberFormat.DecimalSeparator = '.';
-  // 3.
   CurrencyValueEdit->FilterChar = QStringLiteral("0123456789.,-+");
-  // 4.
   CurrencyFromComboBox->ListBox()->Animated = false;
   CurrencyToComboBox->ListBox()->Animated = false;
-  // 5. Each container reads its file now, if there is one.
+  // Each container reads its file now, if there is one.
   AirStyle->SetFileName(StyleFileName(QStringLiteral("air")));
   BlendStyle->SetFileName(StyleFileName(QStringLiteral("blend")));
   DefaultStyle->SetFileName(StyleFileName(QStringLiteral("default")));
   ExtremeStyle->SetFileName(StyleFileName(QStringLiteral("extreme")));
   ModernStyle->SetFileName(StyleFileName(QStringLiteral("modern")));
   VistaStyle->SetFileName(StyleFileName(QStringLiteral("vista")));
-  // 6.
   Text1->Font.setFamily(QStringLiteral("Ubuntu"));
   Text1->update();
-  // 7.
   LoadSettings();
-  // 8.
   ShowLoadingState();
-  // 9. The first tick loads the currency lists.
+  // The first tick loads the currency lists.
   LoaderTimer->SetEnabled(true);
 }
 
@@ -272,7 +266,7 @@ void TQuorvixForm::CurrencyValueEditKeyDown(QObject* Sender, std::uint16_t& Key,
 }
 
 void TQuorvixForm::Convert() {
-  // 1. One request at a time; a finished worker is released first.
+  // One request at a time; a finished worker is released first.
   if (ConversionThread) {
     if (!ConversionThread->Finished()) return;
     std::unique_ptr<THTTPThread> Finished = std::move(ConversionThread);
@@ -281,28 +275,21 @@ void TQuorvixForm::Convert() {
   // The amount as the system's 8-bit text; a text that is no number reads as -1.
   const double Amount = StrToFloatDef(ToSystemText(CurrencyValueEdit->text()), -1, DefaultFormatSettings);
   if (!(Amount > 0)) return;
-  // 4.
   const std::string WrittenAmount = FloatToStr(Amount, NumberFormat);
-  // 5.-6.
   const std::optional<QString> SourceCode = ChosenCurrencyCode(CurrencyFromComboBox);
   if (!SourceCode) return;
   const std::optional<QString> TargetCode = ChosenCurrencyCode(CurrencyToComboBox);
   if (!TargetCode) return;
-  // 7.
   StartBusyIndicator();
-  // 8.
   ConversionThread = std::make_unique<THTTPThread>();
-  // 9.
   ConversionThread->SetOnTerminate([this](TThread* Sender) { ConversionFinished(Sender); });
-  // 10.
   ConversionThread->Method = "GET";
-  // 11. Joined as they are: the codes go out exactly as the page gives them, in the
+  // Joined as they are: the codes go out exactly as the page gives them, in the
   // character set of the user's locale.
   const QString URL =
       FromSystemText(QByteArray::fromStdString(ConversionPageAddress() + "?a=" + WrittenAmount + "&from=")) +
       *SourceCode + QStringLiteral("&to=") + *TargetCode;
   ConversionThread->URL = ToSystemText(URL);
-  // 12.
   ConversionThread->Start();
 }
 
@@ -330,11 +317,10 @@ void TQuorvixForm::ShowConversionResult(TMemoryStream& Body) {
 // Settings
 
 void TQuorvixForm::LoadSettings() {
-  // 1. A folder that cannot be made shows itself at the first flush.
+  // A folder that cannot be made shows itself at the first flush.
   ForceDirectories(GetAppConfigDir());
-  // 2.
   AppConfig->SetFilename(GetAppConfigFile());
-  // 3. No saved position: centred on the desktop.
+  // No saved position: centred on the desktop.
   const int Left = AppConfig->GetValue(QStringLiteral("window/left"), INT_MAX);
   if (Left == INT_MAX) {
     Position = TPosition::poDesktopCenter;
@@ -342,9 +328,9 @@ void TQuorvixForm::LoadSettings() {
     SetLeft(Left);
     SetTop(AppConfig->GetValue(QStringLiteral("window/top"), 0));
   }
-  // 4. A style other than the layout's switches the scene through the chooser.
+  // A style other than the layout's switches the scene through the chooser.
   StylePopupBox->PopupBox()->SetItemIndex(AppConfig->GetValue(QStringLiteral("window/style"), 5));
-  // 5.-6. Shown as stored: the amount filter acts on typed keys only.
+  // Shown as stored: the amount filter acts on typed keys only.
   CurrencyValueEdit->setText(AppConfig->GetValue(QStringLiteral("currency/value"), QStringLiteral("1")));
   CurrencyResultEdit->setText(AppConfig->GetValue(QStringLiteral("currency/result"), QString()));
 }
