@@ -346,7 +346,9 @@ TEST(HTTPSend, AbortFromAnotherThreadEndsTheRequestWhereItWaits) {
     std::thread Worker([&] { Succeeded = Client.HTTPMethod("GET", Case.URL); });
     const std::size_t Before = Server.RequestCount();
     for (int I = 0; I < 500 && !Probe.Connecting.load(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (Case.WaitForRequest) EXPECT_TRUE(Server.WaitForRequests(Before + 1, 5000)) << Case.Name;
+    if (Case.WaitForRequest) {
+      EXPECT_TRUE(Server.WaitForRequests(Before + 1, 5000)) << Case.Name;
+    }
     Client.Abort();
     Worker.join();
     EXPECT_FALSE(Succeeded) << Case.Name;

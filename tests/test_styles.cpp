@@ -77,7 +77,9 @@ TEST_F(StyleTest, StoredIndexIsTakenThroughTheChooser) {
     // The layout's style and the Vista file count once each; a stored style once more.
     EXPECT_EQ(Form->ControlsScene->RestyleCount(), Case.Vista ? 2 : 3) << Case.Index;
     DestroyForm();
-    if (Case.Stored) EXPECT_TRUE(ReadSettingsFile().contains("style=\"" + QByteArray::number(Case.Index) + "\""));
+    if (Case.Stored) {
+      EXPECT_TRUE(ReadSettingsFile().contains("style=\"" + QByteArray::number(Case.Index) + "\""));
+    }
   }
   EXPECT_TRUE(Errors.empty());
 }
