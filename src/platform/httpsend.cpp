@@ -394,6 +394,15 @@ std::string NumericAddress(const addrinfo& Address) {
 
 using TAddresses = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
+// getaddrinfo for stream sockets on a numeric port, any address family.
+int StreamAddresses(const std::string& Host, const std::string& Port, int Flags, addrinfo*& Found) {
+  addrinfo Hints{};
+  Hints.ai_family = AF_UNSPEC;
+  Hints.ai_socktype = SOCK_STREAM;
+  Hints.ai_flags = AI_NUMERICSERV | Flags;
+  return getaddrinfo(Host.c_str(), Port.c_str(), &Hints, &Found);
+}
+
 // A name look-up that may be left behind: getaddrinfo has no time limit, so it runs on a
 // thread of its own, which frees this state when it ends after its caller has gone.
 struct TLookUp {
@@ -415,13 +424,9 @@ struct TLookUp {
 // set, also for a wait that timed out or was aborted).
 int LookUp(const std::string& Host, const std::string& Port, TWaiter& Waiter, TAddresses& Addresses,
            int& Error) {
-  addrinfo Hints{};
-  Hints.ai_family = AF_UNSPEC;
-  Hints.ai_socktype = SOCK_STREAM;
-  Hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   addrinfo* Found = nullptr;
   // A numeric address needs no resolver and cannot stall.
-  int Result = getaddrinfo(Host.c_str(), Port.c_str(), &Hints, &Found);
+  int Result = StreamAddresses(Host, Port, AI_NUMERICHOST, Found);
   if (Result != EAI_NONAME) {
     Error = errno;
     Addresses.reset(Found);
@@ -438,12 +443,8 @@ int LookUp(const std::string& Host, const std::string& Port, TWaiter& Waiter, TA
   }
   try {
     std::thread([State] {
-      addrinfo Hints{};
-      Hints.ai_family = AF_UNSPEC;
-      Hints.ai_socktype = SOCK_STREAM;
-      Hints.ai_flags = AI_NUMERICSERV;
       addrinfo* Found = nullptr;
-      const int Result = getaddrinfo(State->Host.c_str(), State->Port.c_str(), &Hints, &Found);
+      const int Result = StreamAddresses(State->Host, State->Port, 0, Found);
       const int Error = errno;
       std::lock_guard<std::mutex> Lock(State->Mutex);
       State->Result = Result;
