@@ -349,19 +349,23 @@ QString TDOMNode::TextContent() const {
 
 THTMLDocument::THTMLDocument() { FRoot = NewNode(); FRoot->FName = QStringLiteral("#document"); }
 
-THTMLDocument::~THTMLDocument() { Release(); }
+// glibc keeps freed memory for reuse; after a big page it goes back to the system, so
+// that the program returns to its idle size.
+THTMLDocument::~THTMLDocument() {
+  if (Release()) malloc_trim(0);
+}
 
 TDOMNode* THTMLDocument::NewNode() { return &FNodes.emplace_back(); }
 
-// Drops every node but the document node. glibc keeps freed memory for reuse; after a big
-// page it goes back to the system, so that the program returns to its idle size.
-void THTMLDocument::Release() {
+// Drops every node but the document node; true when they were many enough that their
+// memory is worth handing back.
+bool THTMLDocument::Release() {
   const bool Big = FNodes.size() > 50000;
   FRoot->FChildren.clear();
   FRoot->FChildren.shrink_to_fit();
   FNodes.resize(1);
   FNodes.shrink_to_fit();
-  if (Big) malloc_trim(0);
+  return Big;
 }
 
 namespace {
@@ -387,17 +391,20 @@ class TNameTable {
 }  // namespace
 
 bool THTMLDocument::Read(std::string_view Bytes) {
-  Release();
-  if (Bytes.empty()) return true;
-  bool Read = false;
-  try {
-    Read = BuildFrom(Bytes);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+  bool Trim = Release();
+  bool Read = true;
+  if (!Bytes.empty()) {
+    try {
+      Read = BuildFrom(Bytes);
+    } catch (const std::bad_alloc&) {
+      Read = false;
+    } catch (const std::length_error&) {
+      Read = false;
+    }
   }
-  if (!Read) Release();
-  // The parser's tree of a big page is gone by now; its memory goes back to the system.
-  if (Bytes.size() > (std::size_t{1} << 20)) malloc_trim(0);
+  if (!Read) Trim = Release() || Trim;
+  // The parser's tree of a big page is gone by now; its memory goes back as well.
+  if (Trim || Bytes.size() > (std::size_t{1} << 20)) malloc_trim(0);
   return Read;
 }
 

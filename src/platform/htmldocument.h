@@ -91,7 +91,7 @@ class THTMLDocument {
  private:
   TDOMNode* NewNode();
   bool BuildFrom(std::string_view Bytes);
-  void Release();
+  bool Release();
   // Owns every node; a deque allocates them in blocks and never moves them.
   std::deque<TDOMNode> FNodes;
   TDOMNode* FRoot = nullptr;
