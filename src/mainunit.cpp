@@ -205,19 +205,17 @@ void TQuorvixForm::LoaderTimerTimer(QObject*) {
 
 void TQuorvixForm::LoadCurrencyLists() {
   const auto Client = std::make_unique<THTTPSend>();
-  if (Client->HTTPMethod("GET", ConversionPageAddress()) && Client->ResultCode == 200) {
-    // A page too costly to read ends the load as one that could not be fetched.
-    if (!ReadHTMLFile(CurrencyPage, Client->Document.Remaining())) {
-      CurrencyPage.reset();
-      StopBusyIndicator();
-      return;
-    }
+  const bool Fetched = Client->HTTPMethod("GET", ConversionPageAddress()) && Client->ResultCode == 200;
+  // A page too costly to read ends the load as one that could not be fetched.
+  if (Fetched && ReadHTMLFile(CurrencyPage, Client->Document.Remaining())) {
     const TDOMElementList Selects = CurrencyPage->GetElementsByTagName(QStringLiteral("select"));
     if (Selects.size() >= 2) {
       FillCurrencyList(CurrencyFromComboBox, Selects[0], "from", QStringLiteral("currency/from"));
       FillCurrencyList(CurrencyToComboBox, Selects[1], "to", QStringLiteral("currency/to"));
     }
     ConvertButton->setEnabled(true);
+  } else {
+    CurrencyPage.reset();
   }
   StopBusyIndicator();
 }
