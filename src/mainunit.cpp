@@ -114,6 +114,9 @@ void TQuorvixForm::FormCreate(QObject*) {
   NumberFormat.ThousandSeparator = ',';
   NumberFormat.DecimalSeparator = '.';
   CurrencyValueEdit->FilterChar = QStringLiteral("0123456789.,-+");
+  // Before the settings restore the texts, so that a restored one is bounded too.
+  CurrencyValueEdit->setMaxLength(MaxAmountLength);
+  CurrencyResultEdit->setMaxLength(MaxResultLength);
   CurrencyFromComboBox->ListBox()->Animated = false;
   CurrencyToComboBox->ListBox()->Animated = false;
   // Each container reads its file now, if there is one.

@@ -19,6 +19,15 @@
 // The conversion page. The list load requests it as it is; a conversion appends its query.
 inline constexpr char ConversionPageURL[] = "http://finance.tavelmo.test/finance/converter";
 
+// The longest amount the amount box holds, typed, pasted or restored alike (a longer text is
+// cut there). An amount is a number: a double's largest value written out in full is 309
+// digits, 411 with thousand separators, and no digit past the 17th changes it. A bound keeps
+// the box from laying out, at every blink of its cursor, whatever was pasted into it.
+inline constexpr int MaxAmountLength = 1000;
+// The longest result the result box holds and the settings keep; the reader takes no longer
+// result from an answer.
+inline constexpr int MaxResultLength = 100000;
+
 // The page address for this run: QUORVIX_CONVERTER_URL when set and not empty, else
 // ConversionPageURL.
 std::string ConversionPageAddress();

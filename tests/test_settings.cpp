@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -224,20 +225,61 @@ TEST_F(SettingsTest, TheErrorDialogsOwnActivationChangesFlushNothing) {
 
 namespace {
 
-TEST_F(SettingsTest, TextsOfAnyLengthAreShownAndSavedWhole) {
-  const QString Amount = QString(40000, QLatin1Char('1'));
-  const QString Result = QString(39999, QLatin1Char('x')) + QStringLiteral("&");
-  WriteSettings("  <currency value=\"" + Amount.toUtf8() + "\" result=\"" + QString(40000, 'y').toUtf8() + "\"/>\n");
+TEST_F(SettingsTest, TheAmountIsBoundedTypedPastedAndRestoredAlike) {
+  // A million characters in the box once kept an idle window busy at every cursor blink.
+  const QString Digits = QString(MaxAmountLength, QLatin1Char('1'));
+  WriteSettings("  <currency value=\"" + Digits.toUtf8() + "2\" result=\"" +
+                QByteArray(MaxResultLength + 1, 'y') + "\"/>\n");
   CreateLoadedForm();
-  EXPECT_EQ(Form->CurrencyValueEdit->text().size(), 40000);
-  EXPECT_EQ(Form->CurrencyResultEdit->text().size(), 40000);
-  Form->CurrencyResultEdit->setText(Result);
-  Form->CurrencyValueEdit->selectAll();
-  Form->CurrencyValueEdit->insert(Amount + "2");  // as a paste does
+  EXPECT_TRUE(Errors.empty());
+  struct TCase {
+    const char* How;
+    std::function<void()> Enter;
+    QString Shown;
+  };
+  const TCase Cases[] = {
+      {"restored", [] {}, Digits},
+      {"typed into a full box", [&] { QTest::keyClicks(Form->CurrencyValueEdit, "345"); }, Digits},
+      {"typed up to the bound",
+       [&] {
+         Form->CurrencyValueEdit->setText(Digits.left(MaxAmountLength - 1));
+         Form->CurrencyValueEdit->end(false);
+         QTest::keyClicks(Form->CurrencyValueEdit, "345");
+       },
+       Digits.left(MaxAmountLength - 1) + "3"},
+      {"pasted",
+       [&] {
+         QApplication::clipboard()->setText(QString(MaxAmountLength, QLatin1Char('9')));
+         Form->CurrencyValueEdit->setText("7");
+         Form->CurrencyValueEdit->end(false);
+         Form->CurrencyValueEdit->paste();
+       },
+       "7" + QString(MaxAmountLength - 1, QLatin1Char('9'))},
+  };
+  for (const TCase& Case : Cases) {
+    Case.Enter();
+    EXPECT_EQ(Form->CurrencyValueEdit->text(), Case.Shown) << Case.How;
+  }
+  EXPECT_EQ(Form->CurrencyResultEdit->text(), QString(MaxResultLength, QLatin1Char('y')));
   DestroyForm();
   const QByteArray Saved = ReadSettingsFile();
-  EXPECT_TRUE(Saved.contains("value=\"" + Amount.toUtf8() + "2\""));
-  EXPECT_TRUE(Saved.contains("result=\"" + QString(39999, 'x').toUtf8() + "&amp;\""));
+  EXPECT_TRUE(Saved.contains("value=\"7" + QByteArray(MaxAmountLength - 1, '9') + "\""));
+  EXPECT_TRUE(Saved.contains("result=\"" + QByteArray(MaxResultLength, 'y') + "\""));
+}
+
+TEST_F(SettingsTest, TheLongestTextsTheWindowHoldsComeBackWhole) {
+  // Every character of them written as "&quot;": the largest file the window writes.
+  const QString Amount = QString(MaxAmountLength, QLatin1Char('"'));
+  const QString Result = QString(MaxResultLength, QLatin1Char('"'));
+  CreateLoadedForm();
+  Form->CurrencyValueEdit->setText(Amount);
+  Form->CurrencyResultEdit->setText(Result);
+  DestroyForm();
+  EXPECT_GT(ReadSettingsFile().size(), 6 * (MaxAmountLength + MaxResultLength));
+  CreateLoadedForm();
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_EQ(Form->CurrencyValueEdit->text(), Amount);
+  EXPECT_EQ(Form->CurrencyResultEdit->text(), Result);
 }
 
 TEST_F(SettingsTest, AConfigurationHomeNamedInLatin1IsUsedAsItIs) {

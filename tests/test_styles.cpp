@@ -139,7 +139,7 @@ TEST(StyleFileTest, StylesKeepTheLayoutsFontsAndOpenListsBelowTheBox) {
   }
 }
 
-TEST(StyleContainerTest, MissingFileIsIgnoredAndTheSameNameChangesNothing) {
+TEST(StyleContainerTest, MissingOrOversizedFileIsIgnoredAndTheSameNameChangesNothing) {
   TD2Resources Container(nullptr);
   TD2Scene Scene(nullptr);
   Scene.SetStyle(&Container);
@@ -166,6 +166,22 @@ TEST(StyleContainerTest, MissingFileIsIgnoredAndTheSameNameChangesNothing) {
   EXPECT_EQ(Scene.RestyleCount(), Before + 1);
   Scene.SetStyle(&Container);
   EXPECT_EQ(Scene.RestyleCount(), Before + 1);
+
+  // A file far larger than any style counts as missing; one at the bound is read.
+  const QByteArray Rule = "TD2Label { color: blue; }";
+  const QString Large = Folder.path() + "/large.orcastyle";
+  QFile LargeFile(Large);
+  ASSERT_TRUE(LargeFile.open(QIODevice::WriteOnly));
+  LargeFile.write(Rule + QByteArray(TD2Resources::MaxFileSize - Rule.size() + 1, ' '));
+  LargeFile.close();
+  Container.SetFileName(Large);
+  EXPECT_EQ(Scene.styleSheet(), "TD2Button { color: red; }");
+  EXPECT_EQ(Scene.RestyleCount(), Before + 1);
+  ASSERT_TRUE(LargeFile.resize(TD2Resources::MaxFileSize));
+  Container.SetFileName(Path);
+  Container.SetFileName(Large);
+  EXPECT_EQ(Container.Resource().size(), TD2Resources::MaxFileSize);
+  EXPECT_TRUE(Scene.styleSheet().startsWith(Rule));
 }
 
 // The style lookup of a copy of the program elsewhere, and of a link to it.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,7 +20,6 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -105,16 +105,20 @@ void TD2Resources::SetFileName(const QString& Name) { SetFileName(QFile::encodeN
 void TD2Resources::SetFileName(const QByteArray& Name) {
   if (Name == FFileName) return;
   FFileName = Name;
-  // Only a file counts; a missing one (or a folder in its place) leaves the container as it is.
+  // Only a file counts; a missing one (or a folder in its place, or a file far larger than
+  // any style) leaves the container as it is.
   struct stat Info;
-  if (::stat(Name.constData(), &Info) != 0 || !S_ISREG(Info.st_mode)) return;
+  if (::stat(Name.constData(), &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_size > MaxFileSize) return;
   const int Fd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC);
   QFile File;
   if (Fd < 0 || !File.open(Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     if (Fd >= 0) ::close(Fd);
     throw std::runtime_error("Unable to open file \"" + QFile::decodeName(Name).toStdString() + "\"");
   }
-  FResource = QString::fromUtf8(File.readAll());
+  // One that has grown since is too large all the same.
+  const QByteArray Text = File.read(MaxFileSize + 1);
+  if (Text.size() > MaxFileSize) return;
+  FResource = QString::fromUtf8(Text);
   for (const auto& Scene : FScenes)
     if (Scene) Scene->ApplyStyle();
 }
@@ -126,7 +130,12 @@ TD2Scene::TD2Scene(QWidget* Parent) : QWidget(Parent) {
   setFont(Font);
 }
 
-TD2Scene::~TD2Scene() { SetStyle(nullptr); }
+// Leaves the container without restyling: nothing of a scene being destroyed is shown again,
+// and a restyle would lay out every text of its lists once more.
+TD2Scene::~TD2Scene() {
+  if (FStyle)
+    std::erase_if(FStyle->FScenes, [this](const QPointer<TD2Scene>& S) { return S == this; });
+}
 
 void TD2Scene::SetStyle(TD2Resources* Style) {
   if (Style == FStyle) return;
@@ -262,8 +271,6 @@ TD2Button::TD2Button(QWidget* Parent) : QPushButton(Parent) {
 }
 
 TD2TextBox::TD2TextBox(QWidget* Parent) : QLineEdit(Parent) {
-  // Any length: a stored amount or result comes back whole and is saved whole.
-  setMaxLength(std::numeric_limits<int>::max());
   // Composed text would bypass the character filter.
   setAttribute(Qt::WA_InputMethodEnabled, false);
   // A read-only box shows the start of a text too long for it, not its end.
@@ -322,6 +329,10 @@ void TD2ListBox::SetSorted(bool Value) {
 TD2ComboBox::TD2ComboBox(QWidget* Parent) : QComboBox(Parent) {
   setMaxVisibleItems(8);
   setItemDelegate(new TRowDelegate(this));
+  // The box has the layout's size and every row the same height, so no text needs to be
+  // measured for them: otherwise each restyle lays out every item text of the list.
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  if (auto* List = qobject_cast<QListView*>(view())) List->setUniformItemSizes(true);
   QObject::connect(this, &QComboBox::currentIndexChanged, this, [this](int Index) {
     if (!FSyncing) FItemIndex = Index;
   });

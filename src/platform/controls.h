@@ -38,13 +38,17 @@ class TD2Resources : public QObject {
   ~TD2Resources() override;
 
   // Acts only on a new name: reads the file when it exists and restyles every scene
-  // that uses this container. A missing file is ignored and the container keeps what it
-  // had; a file that exists but cannot be read raises an error. The name is the file
-  // system's bytes, so that a folder named in another encoding than UTF-8 is found.
+  // that uses this container. A missing file, or one larger than MaxFileSize, is ignored
+  // and the container keeps what it had; a file that exists but cannot be read raises an
+  // error. The name is the file system's bytes, so that a folder named in another encoding
+  // than UTF-8 is found.
   void SetFileName(const QByteArray& Name);
   // A name as Qt names files (UTF-8).
   void SetFileName(const QString& Name);
   const QByteArray& FileName() const { return FFileName; }
+  // The style files are a few kilobytes; a style sheet costs its scene time and memory many
+  // times its size each time it is applied.
+  static constexpr qint64 MaxFileSize = 1024 * 1024;
   // The text of the style file; empty when none was read.
   const QString& Resource() const { return FResource; }
   int Tag = 0;
