@@ -499,28 +499,90 @@ TEST_F(XMLConfigTest, FilesThatAreHardToWrite) {
   }
 }
 
-TEST_F(XMLConfigTest, AFileAbove16MiBIsRefusedAndLeftAlone) {
+TEST_F(XMLConfigTest, AFileAbove1MiBIsRefusedAndLeftAlone) {
   const QByteArray Head = "<config>";
   const QByteArray Tail = "</config>";
   const QByteArray Largest =
       Head + QByteArray(TXMLConfig::MaxFileSize - Head.size() - Tail.size(), ' ') + Tail;
   WriteAll(Path(), Largest);
-  EXPECT_NO_THROW(Open(Path())) << "16 MiB is still read";
+  EXPECT_NO_THROW(Open(Path())) << "1 MiB is still read";
 
   WriteAll(Path(), Largest + '\n');
   TXMLConfig Config;
   Config.SetRootName("config");
   try {
     Config.SetFilename(Path());
-    ADD_FAILURE() << "a file above 16 MiB was read";
+    ADD_FAILURE() << "a file above 1 MiB was read";
   } catch (const EXMLReadError& E) {
     EXPECT_EQ(QString::fromUtf8(E.what()),
-              "In '" + Path() + "' (line 1 pos 1): File is larger than 16777216 bytes");
+              "In '" + Path() + "' (line 1 pos 1): File is larger than 1048576 bytes");
   }
   Config.SetValue("window/left", 1);
   Config.Flush();
   EXPECT_EQ(ReadAll(Path()).size(), Largest.size() + 1);
   EXPECT_EQ(Entries(), QStringList{"quorvix.cfg"});
+}
+
+TEST_F(XMLConfigTest, AFileTheNextReadWouldRefuseIsNeverWritten) {
+  // Read within the bound, but written with its indentation it would pass it.
+  const QByteArray Before = "<config>" + QByteArray("<a/>").repeated(200000) + "</config>";
+  WriteAll(Path(), Before);
+  auto Config = Open(Path());
+  try {
+    Config->Flush();
+    ADD_FAILURE() << "the file was written";
+  } catch (const EFCreateError& E) {
+    EXPECT_EQ(QString::fromUtf8(E.what()),
+              "Unable to create file \"" + Path() + "\": it would be larger than 1048576 bytes");
+  }
+  EXPECT_EQ(ReadAll(Path()), Before);
+  EXPECT_TRUE(Config->Modified()) << "tried again at the next flush";
+  EXPECT_EQ(Entries(), QStringList{"quorvix.cfg"});
+}
+
+TEST_F(XMLConfigTest, AttributesTooCostlyToParseAreRefused) {
+  // The parser compares every attribute of a tag with every earlier one: one element of
+  // 100,000 attributes took half a minute.
+  auto Attributes = [](int Count, const char* Value = "\"\"") {
+    QByteArray Text;
+    for (int I = 0; I < Count; ++I) Text += " a" + QByteArray::number(I) + "=" + Value;
+    return Text;
+  };
+  QByteArray Declarations;
+  for (int I = 0; I < 2897; ++I) Declarations += "<!ATTLIST e a" + QByteArray::number(I) + " CDATA 'v'>\n";
+  struct TCase {
+    QByteArray Content;
+    bool Read;
+  };
+  const TCase Cases[] = {
+      {"<config><e" + Attributes(2896) + "/></config>", true},
+      {"<config>\n<window/>\n  <e" + Attributes(2897) + "/></config>", false},
+      {"<config><e" + Attributes(2000) + "/><e" + Attributes(2000) + "/></config>", true},
+      {"<config><e" + Attributes(2897, "'>'") + "/></config>", false},
+      {"<config><!--<e" + Attributes(5000) + "/>--><![CDATA[<e" + Attributes(5000) + ">]]></config>", true},
+      {"<!DOCTYPE config [\n" + Declarations + "]>\n<config><e/></config>", false},
+  };
+  for (const TCase& Case : Cases) {
+    WriteAll(Path(), Case.Content);
+    if (Case.Read) {
+      std::unique_ptr<TXMLConfig> Config;
+      EXPECT_NO_THROW(Config = Open(Path())) << Case.Content.left(60).constData();
+      continue;
+    }
+    try {
+      Open(Path());
+      ADD_FAILURE() << "read: " << Case.Content.left(60).constData();
+    } catch (const EXMLReadError& E) {
+      EXPECT_TRUE(QString::fromUtf8(E.what()).startsWith("In '" + Path() + "' (line "));
+      EXPECT_TRUE(QString::fromUtf8(E.what()).endsWith("): Too many attributes")) << E.what();
+    }
+  }
+  WriteAll(Path(), Cases[1].Content);
+  try {
+    Open(Path());
+  } catch (const EXMLReadError& E) {
+    EXPECT_EQ(QString::fromUtf8(E.what()), "In '" + Path() + "' (line 3 pos 3): Too many attributes");
+  }
 }
 
 TEST_F(XMLConfigTest, FileNamesAreBytes) {

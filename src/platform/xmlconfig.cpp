@@ -172,6 +172,63 @@ EXMLReadError ReadError(const QString& Name, int Line, int Column, const QString
                            .toStdString());
 }
 
+// libxml2 2.9 compares each attribute of a start tag with the earlier ones and its tree
+// builder walks the element's attribute list for each one it adds; each attribute default
+// that a document type declares is compared with the earlier ones as well. Counted over the
+// bytes before parsing, generously (a quoted text in a comment-free tag or declaration counts
+// as an attribute): past this bound a file is refused. One element may still hold about 2,900
+// attributes; a file of the program's own has four to an element.
+constexpr long long MaxAttributePairs = 1 << 22;
+
+// Where the first tag lies whose attributes pass the bound: its line and column, counted
+// as the parser counts them; nullopt when the whole file stays within it.
+std::optional<std::pair<int, int>> CostlyAttributes(const QByteArray& Bytes) {
+  const qsizetype N = Bytes.size();
+  const char* B = Bytes.constData();
+  auto Skip = [&](qsizetype From, const char* Until) {
+    const qsizetype At = Bytes.indexOf(Until, From);
+    return At < 0 ? N : At + qsizetype(std::strlen(Until)) - 1;
+  };
+  long long Pairs = 0, Declared = 0;
+  for (qsizetype I = 0; I < N; ++I) {
+    if (B[I] != '<') continue;
+    const qsizetype Start = I;
+    const QByteArrayView Here(B + I, N - I);
+    if (Here.startsWith("<!--")) {
+      I = Skip(I + 4, "-->");
+      continue;
+    }
+    if (Here.startsWith("<![CDATA[")) {
+      I = Skip(I + 9, "]]>");
+      continue;
+    }
+    if (I + 1 < N && B[I + 1] == '?') {
+      I = Skip(I + 2, "?>");
+      continue;
+    }
+    const bool Declaration = I + 1 < N && B[I + 1] == '!';
+    // Up to the end of the tag; a declaration's inner declarations are read on their own.
+    long long Values = 0;
+    for (++I; I < N && B[I] != '>' && B[I] != '<'; ++I) {
+      if (B[I] != '"' && B[I] != '\'') continue;
+      const qsizetype Close = Bytes.indexOf(B[I], I + 1);
+      I = Close < 0 ? N : Close;
+      ++Values;
+    }
+    if (I < N && B[I] == '<') --I;
+    if (Declaration) {
+      Declared += Values;
+    } else {
+      Pairs += Values * (Values - 1) / 2;
+    }
+    if (Pairs + Declared * (Declared - 1) / 2 > MaxAttributePairs) {
+      const qsizetype LineStart = Bytes.lastIndexOf('\n', Start) + 1;
+      return std::pair{int(std::count(B, B + LineStart, '\n')) + 1, int(Start - LineStart) + 1};
+    }
+  }
+  return std::nullopt;
+}
+
 // Parses the file's bytes strictly: no network, no DTD loading, no entity substitution.
 // Path names the file for the parser; Name is how the file is shown in the error text.
 TParsed ParseFile(const QByteArray& Bytes, const QByteArray& Path, const QString& Name) {
@@ -498,6 +555,8 @@ struct TXMLConfig::TImpl {
     if (!Bytes)
       throw ReadError(ShownName(), 1, 1,
                       QStringLiteral("File is larger than %1 bytes").arg(TXMLConfig::MaxFileSize));
+    if (const auto Costly = CostlyAttributes(*Bytes))
+      throw ReadError(ShownName(), Costly->first, Costly->second, QStringLiteral("Too many attributes"));
     TParsed Parsed = ParseFile(*Bytes, Filename, ShownName());
     Version = Parsed.Version;
     Root = std::move(Parsed.Root);
@@ -594,7 +653,13 @@ void TXMLConfig::SetValue(const QString& Key, int Value) { SetValue(Key, QString
 
 void TXMLConfig::Flush() {
   if (!FImpl->Modified || FImpl->Filename.isEmpty() || !FImpl->Root || FImpl->Foreign) return;
-  if (!ReplaceFile(FImpl->Filename, FImpl->Serialize()))
+  const QByteArray Data = FImpl->Serialize();
+  // A file the next start would refuse is not written: the previous one stays.
+  if (Data.size() > MaxFileSize)
+    throw EFCreateError(QStringLiteral("Unable to create file \"%1\": it would be larger than %2 bytes")
+                            .arg(FImpl->ShownName(), QString::number(MaxFileSize))
+                            .toStdString());
+  if (!ReplaceFile(FImpl->Filename, Data))
     throw EFCreateError(
         QStringLiteral("Unable to create file \"%1\"").arg(FImpl->ShownName()).toStdString());
   FImpl->Modified = false;

@@ -48,13 +48,16 @@ class TXMLConfig {
   void SetRootName(const QString& Name);
   const QString& RootName() const;
 
-  // A file larger than this is refused like a malformed one.
-  static constexpr long long MaxFileSize = 16 * 1024 * 1024;
+  // A file larger than this is refused like a malformed one, and none larger is written.
+  // The program's own texts are bounded so that its file always stays far below it, and a
+  // file of this size is read in a small fraction of a second.
+  static constexpr long long MaxFileSize = 1024 * 1024;
 
   // When the name differs from the current one: flushes to the earlier file if there was
   // one and the store is changed, then reads the named file when it exists (else starts a
   // new document) and adds a root when the document has none. Throws EXMLReadError (also
-  // for a file larger than MaxFileSize), EXMLConfigError or EFOpenError; the changed mark
+  // for a file larger than MaxFileSize, or one whose attributes would cost the parser too
+  // many comparisons), EXMLConfigError or EFOpenError; the changed mark
   // is left as it was. After EXMLConfigError the document read stays for reading; after the
   // other two the store holds no document and reads give the default. Either way flushes
   // do nothing, so the unusable file is left alone.
@@ -77,7 +80,8 @@ class TXMLConfig {
   void SetValue(const QString& Key, int Value);
 
   // Writes the whole file when changed and named (throws EFCreateError and stays changed
-  // when that fails); otherwise does nothing. The previous file is replaced only once the
+  // when that fails, or when the file would be larger than MaxFileSize); otherwise does
+  // nothing. The previous file is replaced only once the
   // new one is completely on disk, except in a folder that takes no new files, where a
   // writable file is written in place. A file without write permission is not written.
   // Temporary files left by a writer that was killed are removed.
