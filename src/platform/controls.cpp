@@ -37,6 +37,10 @@ class TControlStyle : public QProxyStyle {
   }
 };
 
+// No more of a text than this can show in a box or a list row of the layout (220 pixels
+// wide); laying out the rest of a longer one would only cost time at every paint.
+constexpr qsizetype ShownTextLength = 1000;
+
 // Rows of a drop-down list are the box's height less 4.
 class TRowDelegate : public QStyledItemDelegate {
  public:
@@ -45,6 +49,12 @@ class TRowDelegate : public QStyledItemDelegate {
     QSize Size = QStyledItemDelegate::sizeHint(Option, Index);
     Size.setHeight(std::max(1, FBox->height() - 4));
     return Size;
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override {
+    QStyledItemDelegate::initStyleOption(Option, Index);
+    Option->text.truncate(ShownTextLength);
   }
 
  private:
@@ -414,7 +424,8 @@ void TD2ComboBox::paintEvent(QPaintEvent*) {
   initStyleOption(&Option);
   Painter.drawComplexControl(QStyle::CC_ComboBox, Option);
   const QRect Field = style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, this);
-  Option.currentText = fontMetrics().elidedText(Option.currentText, Qt::ElideRight, Field.width());
+  Option.currentText =
+      fontMetrics().elidedText(Option.currentText.left(ShownTextLength), Qt::ElideRight, Field.width());
   Painter.drawControl(QStyle::CE_ComboBoxLabel, Option);
 }
 
