@@ -102,7 +102,13 @@ void Check(std::string_view File, const std::vector<std::string_view>& Values) {
     Config->SetValue(Key, Value);
     FUZZ_CHECK(Config->GetValue(Key, QString()) == StorableText(Value));
   }
-  Config->Flush();
+  try {
+    Config->Flush();
+  } catch (const EFCreateError&) {
+    // A file too large to be read again is not written.
+    FUZZ_CHECK(ReadFile(Path) == File);
+    return;
+  }
   FUZZ_CHECK(!Config->Modified());
   const std::string Written = ReadFile(Path);
 
