@@ -7,7 +7,7 @@
 //                               cursor blinking) holds that many characters, restored from
 //                               the settings
 //   lists ITEMS CHARS           both lists filled with ITEMS items of CHARS characters:
-//                               two style switches, then the close
+//                               one list opened, two style switches, then the close
 //   result CHARS                the result box holds that many characters: two style
 //                               switches, then the close
 //   settings SHAPE BYTES        a settings file of about BYTES bytes (SHAPE: attribute, one
@@ -17,6 +17,7 @@
 //   style BYTES                 a style file of BYTES bytes read by a style container
 // Prints one line with the wall and processor times.
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,14 @@ int main(int argc, char** argv) {
     });
     std::printf("lists of %ld items of %ld chars: filled in %.3f s (cpu %.3f)\n", Arg(2), Arg(3), Filled.Wall,
                 Filled.CPU);
+    const TTimed Popup = Time([&] {
+      Form->CurrencyFromComboBox->showPopup();
+      Form->CurrencyFromComboBox->view()->window()->repaint();
+      Settle();
+      Form->CurrencyFromComboBox->hidePopup();
+      Settle();
+    });
+    std::printf("  the list opened and painted, then closed: %.3f s (cpu %.3f)\n", Popup.Wall, Popup.CPU);
     std::snprintf(What, sizeof What, "lists %ld x %ld chars", Arg(2), Arg(3));
     SwitchAndClose(Form, What);
   } else if (Case == "result") {
