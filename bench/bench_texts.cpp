@@ -12,7 +12,8 @@
 //                               switches, then the close
 //   settings SHAPE BYTES        a settings file of about BYTES bytes (SHAPE: attribute, one
 //                               attribute value that long; elements, empty elements;
-//                               attributes, one element with BYTES attributes): the
+//                               attributes, one element with BYTES attributes; entities, one
+//                               value of references to an entity of 1,000 characters): the
 //                               window shown, then one rewrite on an activation change
 //   style BYTES                 a style file of BYTES bytes read by a style container
 // Prints one line with the wall and processor times.
@@ -201,8 +202,12 @@ int main(int argc, char** argv) {
       QByteArray Inside = "  <e";
       for (long I = 0; I < Bytes; ++I) Inside += " a" + QByteArray::number(I, 36) + "=\"\"";
       WriteSettings(Inside + "/>\n");
+    } else if (Shape == "entities") {
+      WriteFile(BenchSettingsFile(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE config [<!ENTITY a \"" +
+                                         QByteArray(1000, '7') + "\">]>\n<config>\n  <currency result=\"" +
+                                         QByteArray("&a;").repeated(Bytes / 3) + "\"/>\n</config>\n");
     } else {
-      std::fprintf(stderr, "shape: attribute, elements or attributes\n");
+      std::fprintf(stderr, "shape: attribute, elements, attributes or entities\n");
       return 2;
     }
     const long Size = QFile(BenchSettingsFile()).size();

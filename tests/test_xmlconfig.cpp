@@ -317,6 +317,21 @@ TEST_F(XMLConfigTest, EntitiesAreNotExpandedWithoutBound) {
   WriteAll(Path(), Laughs);
   EXPECT_THROW(Open(Path()), EXMLReadError);
 
+  // One entity named again and again: read while the values stay within ten million bytes,
+  // refused past it (a file of 1 MiB once held the start for minutes).
+  const QByteArray Entity = "<!DOCTYPE config [<!ENTITY a \"" + QByteArray(1000, 'x') + "\">]>\n";
+  WriteAll(Path(), Entity + "<config><currency result=\"1&a;2&a;\"/></config>\n");
+  EXPECT_EQ(Open(Path())->GetValue("currency/result", QString()),
+            "1" + QString(1000, 'x') + "2" + QString(1000, 'x'));
+  WriteAll(Path(), Entity + "<config><currency to=\"" + QByteArray("&a;").repeated(5000) + "\" result=\"" +
+                       QByteArray("&a;").repeated(5001) + "\"/></config>\n");
+  try {
+    Open(Path());
+    ADD_FAILURE() << "ten million bytes of values were read";
+  } catch (const EXMLReadError& E) {
+    EXPECT_EQ(QString::fromUtf8(E.what()), "In '" + Path() + "' (line 1 pos 1): Attribute values too long");
+  }
+
   // An external entity is not fetched.
   WriteAll(Path("secret"), "secret");
   WriteAll(Path(), "<?xml version=\"1.0\"?>\n<!DOCTYPE config [<!ENTITY x SYSTEM \"" +

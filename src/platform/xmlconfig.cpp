@@ -128,8 +128,39 @@ QString QualifiedName(const xmlChar* Name, const xmlNs* Ns) {
   return Utf8(Name);
 }
 
-// Depth is bounded by the parser's own nesting limit.
-std::unique_ptr<TElement> ConvertElement(xmlDocPtr Doc, xmlNodePtr Node) {
+// The values of a file together, their entity references replaced: past libxml2's own
+// bound for one value, the file is refused. A file of 1 MiB whose values name an entity of
+// 1,000 characters again and again would otherwise grow to a thousand times its size.
+constexpr qsizetype MaxValueBytes = 10000000;
+
+// Appends an attribute's value with its entity references replaced, as xmlNodeListGetString
+// reads it, but in linear time: that one copies the whole value so far for each piece.
+// False once the values of the file so far pass MaxValueBytes.
+bool AppendValue(xmlDocPtr Doc, const xmlNode* Node, QByteArray& Value, qsizetype& Total) {
+  for (; Node; Node = Node->next) {
+    const xmlChar* Text = nullptr;
+    if (Node->type == XML_TEXT_NODE || Node->type == XML_CDATA_SECTION_NODE) {
+      Text = Node->content;
+    } else if (Node->type == XML_ENTITY_REF_NODE) {
+      // The parser has refused entities that refer to themselves.
+      if (const xmlEntity* Entity = xmlGetDocEntity(Doc, Node->name)) {
+        if (!AppendValue(Doc, Entity->children, Value, Total)) return false;
+      } else {
+        Text = Node->content;
+      }
+    }
+    if (!Text) continue;
+    const qsizetype Length = qsizetype(std::strlen(reinterpret_cast<const char*>(Text)));
+    Total += Length;
+    if (Total > MaxValueBytes) return false;
+    Value.append(reinterpret_cast<const char*>(Text), Length);
+  }
+  return true;
+}
+
+// Null for an element whose values pass the bound. Depth is bounded by the parser's own
+// nesting limit.
+std::unique_ptr<TElement> ConvertElement(xmlDocPtr Doc, xmlNodePtr Node, qsizetype& Total) {
   auto Element = std::make_unique<TElement>();
   Element->Name = QualifiedName(Node->name, Node->ns);
   for (const xmlNs* Ns = Node->nsDef; Ns; Ns = Ns->next)
@@ -137,12 +168,17 @@ std::unique_ptr<TElement> ConvertElement(xmlDocPtr Doc, xmlNodePtr Node) {
         {Ns->prefix ? QStringLiteral("xmlns:") + Utf8(Ns->prefix) : QStringLiteral("xmlns"),
          Utf8(Ns->href)});
   for (xmlAttrPtr Attr = Node->properties; Attr; Attr = Attr->next) {
-    xmlChar* Value = xmlNodeListGetString(Doc, Attr->children, 1);
-    Element->Attributes.append({QualifiedName(Attr->name, Attr->ns), Utf8(Value)});
-    xmlFree(Value);
+    QByteArray Value;
+    if (!AppendValue(Doc, Attr->children, Value, Total)) return nullptr;
+    Element->Attributes.append(
+        {QualifiedName(Attr->name, Attr->ns), Utf8(reinterpret_cast<const xmlChar*>(Value.constData()))});
   }
-  for (xmlNodePtr Child = Node->children; Child; Child = Child->next)
-    if (Child->type == XML_ELEMENT_NODE) Element->Children.push_back(ConvertElement(Doc, Child));
+  for (xmlNodePtr Child = Node->children; Child; Child = Child->next) {
+    if (Child->type != XML_ELEMENT_NODE) continue;
+    std::unique_ptr<TElement> Converted = ConvertElement(Doc, Child, Total);
+    if (!Converted) return nullptr;
+    Element->Children.push_back(std::move(Converted));
+  }
   return Element;
 }
 
@@ -261,8 +297,11 @@ TParsed ParseFile(const QByteArray& Bytes, const QByteArray& Path, const QString
   }
   TParsed Result;
   Result.Version = Doc->version ? Utf8(Doc->version) : QStringLiteral("1.0");
-  if (xmlNodePtr Root = xmlDocGetRootElement(Doc.get()))
-    Result.Root = ConvertElement(Doc.get(), Root);
+  if (xmlNodePtr Root = xmlDocGetRootElement(Doc.get())) {
+    qsizetype Total = 0;
+    Result.Root = ConvertElement(Doc.get(), Root, Total);
+    if (!Result.Root) throw ReadError(Name, 1, 1, QStringLiteral("Attribute values too long"));
+  }
   return Result;
 }
 
