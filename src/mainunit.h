@@ -24,9 +24,9 @@ inline constexpr char ConversionPageURL[] = "http://finance.tavelmo.test/finance
 // digits, 411 with thousand separators, and no digit past the 17th changes it. A bound keeps
 // the box from laying out, at every blink of its cursor, whatever was pasted into it.
 inline constexpr int MaxAmountLength = 1000;
-// The longest result the result box holds and the settings keep; the reader takes no longer
-// result from an answer.
-inline constexpr int MaxResultLength = 100000;
+// The longest result the result box holds and the settings keep: the reader's bound for a
+// text of a page, so that no answer gives a longer one.
+inline constexpr int MaxResultLength = 1000;
 
 // The page address for this run: QUORVIX_CONVERTER_URL when set and not empty, else
 // ConversionPageURL.
