@@ -216,8 +216,8 @@ EXMLReadError ReadError(const QString& Name, int Line, int Column, const QString
 // attributes; a file of the program's own has four to an element.
 constexpr long long MaxAttributePairs = 1 << 22;
 
-// Where the first tag lies whose attributes pass the bound: its line and column, counted
-// as the parser counts them; nullopt when the whole file stays within it.
+// The line and column (in bytes) of the first tag whose attributes pass the bound; nullopt
+// when the whole file stays within it.
 std::optional<std::pair<int, int>> CostlyAttributes(const QByteArray& Bytes) {
   const qsizetype N = Bytes.size();
   const char* B = Bytes.constData();
