@@ -20,6 +20,7 @@ class ConversionTest : public TConverterFixture {
  protected:
   void SetUp() override {
     TConverterFixture::SetUp();
+    if (HasFatalFailure()) return;
     CreateLoadedForm();
     Choose(Form->CurrencyFromComboBox, "US Dollar");
     Choose(Form->CurrencyToComboBox, "Euro");

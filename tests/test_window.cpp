@@ -24,6 +24,7 @@ class WindowTest : public TFormFixture {
  protected:
   void SetUp() override {
     TFormFixture::SetUp();
+    if (HasFatalFailure()) return;
     CreateForm(ClosedLoopbackURL());
   }
   void ShowForm() {
