@@ -1,8 +1,6 @@
 // The main window as it comes up: its layout, its loading state, the amount filter,
 // what the pointer can reach while the overlay is shown, the links and the error dialog.
 
-#include <fontconfig/fontconfig.h>
-
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -337,24 +335,6 @@ TEST_F(WindowTest, ApplicationIconHasItsNineSizes) {
     QCoreApplication::processEvents();
   }
   QApplication::setWindowIcon(QIcon());
-}
-
-// The reader runs on a stack of its own making; in a child that has forgotten its font
-// configuration the whole of it is parsed there again, and must be there after Initialize.
-TEST(FontConfigurationDeathTest, IsReadInFullBesideTheToolkit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FcFini();
-        PreloadFontConfiguration();
-        TApplication App;
-        Application = &App;
-        App.Initialize();
-        FcConfig* Config = FcConfigGetCurrent();
-        const FcFontSet* Fonts = Config ? FcConfigGetFonts(Config, FcSetSystem) : nullptr;
-        std::_Exit(Fonts && Fonts->nfont > 0 ? 0 : 3);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ErrorDialogDeathTest, CancelEndsTheProgramWithExitCodeZero) {

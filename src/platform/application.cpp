@@ -1,7 +1,5 @@
 #include "platform/application.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QCloseEvent>
@@ -17,13 +15,9 @@
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 #include <optional>
-#include <pthread.h>
 #include <stdexcept>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "platform/sysutils.h"
 
@@ -36,53 +30,6 @@ TApplication::TErrorChoice ShowErrorDialog(const QString& Caption, const QString
 }
 
 QString TitleAsApplicationName() { return Application ? Application->Title : QString(); }
-
-// Reads the system's font configuration on a thread of its own. The thread runs on a stack
-// of ours that is unmapped once the thread has been joined: glibc would keep the stack of
-// an ended thread, pages resident, for a next thread that may never come.
-class TFontConfigurationReader {
- public:
-  void Start() {
-    if (FStack) return;
-    void* Mapped =
-        mmap(nullptr, MappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (Mapped == MAP_FAILED) return;  // Qt then reads the configuration itself
-    FStack = static_cast<char*>(Mapped);
-    mprotect(FStack, GuardBytes(), PROT_NONE);  // an overflow faults instead of writing past the end
-    pthread_attr_t Attributes;
-    pthread_attr_init(&Attributes);
-    pthread_attr_setstack(&Attributes, FStack + GuardBytes(), MappedBytes - GuardBytes());
-    FRunning = pthread_create(&FThread, &Attributes, Read, nullptr) == 0;
-    pthread_attr_destroy(&Attributes);
-    if (!FRunning) Release();
-  }
-  // Returns once the configuration has been read (at once when no thread was started).
-  void Wait() {
-    if (FRunning) pthread_join(FThread, nullptr);
-    FRunning = false;
-    Release();
-  }
-  ~TFontConfigurationReader() { Wait(); }
-
- private:
-  static void* Read(void*) {
-    FcInit();
-    malloc_trim(0);  // what the parse freed would stay with this thread's heap
-    return nullptr;
-  }
-  static std::size_t GuardBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-  void Release() {
-    if (FStack) munmap(FStack, MappedBytes);
-    FStack = nullptr;
-  }
-  // The configuration parse needs under 100 KiB of stack.
-  static constexpr std::size_t MappedBytes = 1 << 20;
-  char* FStack = nullptr;
-  pthread_t FThread{};
-  bool FRunning = false;
-};
-
-TFontConfigurationReader FontConfiguration;
 
 constexpr int IconSizes[] = {256, 128, 96, 72, 64, 48, 32, 24, 16};
 
@@ -142,8 +89,6 @@ class TLazyIconEngine : public QIconEngine {
 
 }  // namespace
 
-void PreloadFontConfiguration() { FontConfiguration.Start(); }
-
 TApplication* Application = nullptr;
 bool RequireDerivedFormResource = false;
 
@@ -159,8 +104,6 @@ TApplication::TApplication()
 
 void TApplication::Initialize() {
   QApplication::setWindowIcon(QIcon(new TLazyIconEngine));
-  // Qt would read the configuration a second time if it came to it first.
-  FontConfiguration.Wait();
 }
 
 void TApplication::AfterConstruction(TForm* Form) {

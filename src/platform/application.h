@@ -24,8 +24,7 @@ class TApplication {
   QString Title;
 
   // Sets the application icon (nine sizes) before any window exists; its files are
-  // decoded when a picture of it is first asked for. Then waits for the font
-  // configuration, when PreloadFontConfiguration started reading it.
+  // decoded when a picture of it is first asked for.
   void Initialize();
 
   // Creates the main window: the window's constructor builds its components, then its
@@ -77,11 +76,6 @@ class TApplication {
 extern TApplication* Application;
 // On: a window class must come with its component tree.
 extern bool RequireDerivedFormResource;
-
-// Starts reading the system's font configuration on a thread of its own, so that it runs
-// while the toolkit starts rather than when the first text is laid out. Call once, before
-// the QApplication is made.
-void PreloadFontConfiguration();
 
 // Runs a handler; an exception that escapes it goes to the default exception handler.
 // Every entry from Qt into the program's handlers goes through here.
