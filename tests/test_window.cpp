@@ -313,27 +313,38 @@ TEST_F(WindowTest, EscapingExceptionReachesTheDialog) {
             "Something broke\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
 }
 
-// The icon is decoded only when a picture of it is asked for and let go when the event
-// loop is idle again; every size must come out whole, as the resource holds it, both times.
+// What the window system is given for each of the nine sizes at a screen's pixel ratio: the
+// pictures Qt's own icon makes of the nine files, and at 1x the files themselves.
 TEST_F(WindowTest, ApplicationIconHasItsNineSizes) {
   App->Initialize();
   const QIcon Icon = QApplication::windowIcon();
+  QIcon Plain;
   const QList<QSize> Expected = {{256, 256}, {128, 128}, {96, 96}, {72, 72}, {64, 64},
                                  {48, 48},   {32, 32},   {24, 24}, {16, 16}};
+  for (const QSize& Size : Expected) Plain.addFile(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()));
   EXPECT_EQ(Icon.availableSizes(), Expected);
-  for (const char* Round : {"decoded", "decoded again after the release"}) {
-    for (const QSize& Size : Expected) {
-      // Compared as a pixmap holds them: premultiplied.
-      const QImage Picture = Icon.pixmap(Size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      const QImage Stored = QImage(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()))
-                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      ASSERT_FALSE(Stored.isNull()) << Size.width();
-      EXPECT_EQ(Picture, Stored) << Round << " " << Size.width();
+  // Compared as a pixmap holds them: premultiplied.
+  const auto Pixels = [](const QPixmap& Picture) {
+    return Picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  for (const qreal Ratio : {1.0, 1.5, 2.0}) {
+    for (const QSize& Size : Expected + QList<QSize>{{40, 40}}) {
+      const QPixmap Picture = Icon.pixmap(Size, Ratio);
+      const QPixmap Wanted = Plain.pixmap(Size, Ratio);
+      EXPECT_EQ(Picture.size(), Wanted.size()) << Ratio << " " << Size.width();
+      EXPECT_EQ(Picture.devicePixelRatio(), Wanted.devicePixelRatio()) << Ratio << " " << Size.width();
+      EXPECT_TRUE(Pixels(Picture) == Pixels(Wanted)) << Ratio << " " << Size.width();
     }
-    // A size in between is drawn from the next larger image, as Qt does for any icon.
-    EXPECT_EQ(Icon.pixmap(QSize(40, 40)).size(), QSize(40, 40)) << Round;
-    QCoreApplication::processEvents();
   }
+  for (const QSize& Size : Expected) {
+    const QImage Stored = QImage(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()))
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(Stored.isNull()) << Size.width();
+    EXPECT_TRUE(Pixels(Icon.pixmap(Size, 1.0)) == Stored) << Size.width();
+  }
+  // A high-density screen gets the next larger file for each size, up to the largest.
+  EXPECT_EQ(Icon.pixmap(QSize(128, 128), 2.0).size(), QSize(256, 256));
+  EXPECT_EQ(Icon.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
   QApplication::setWindowIcon(QIcon());
 }
 

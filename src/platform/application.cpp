@@ -6,17 +6,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QIconEngine>
-#include <QImageReader>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "platform/sysutils.h"
@@ -32,60 +27,6 @@ TApplication::TErrorChoice ShowErrorDialog(const QString& Caption, const QString
 QString TitleAsApplicationName() { return Application ? Application->Title : QString(); }
 
 constexpr int IconSizes[] = {256, 128, 96, 72, 64, 48, 32, 24, 16};
-
-QPixmap DecodeIconSize(int Size) {
-  QImage Image;
-  if (!QImageReader(QStringLiteral(":/icons/quorvix-%1.png").arg(Size)).read(&Image) ||
-      Image.size() != QSize(Size, Size))
-    return {};
-  return QPixmap::fromImage(std::move(Image));
-}
-
-// The application icon, decoded from its files only when a picture of it is asked for: the
-// window system takes every size while a native window is made, and offscreen nobody asks.
-// The pictures are let go once the event loop is idle again; a later request (another
-// window) decodes them anew.
-class TLazyIconEngine : public QIconEngine {
- public:
-  TLazyIconEngine() : FIcon(std::make_shared<std::optional<QIcon>>()) {}
-
-  QPixmap pixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override {
-    return Icon().pixmap(Size, Mode, State);
-  }
-  QPixmap scaledPixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State, qreal Scale) override {
-    return Icon().pixmap(Size, Scale, Mode, State);
-  }
-  void paint(QPainter* Painter, const QRect& Rect, QIcon::Mode Mode, QIcon::State State) override {
-    Icon().paint(Painter, Rect, Qt::AlignCenter, Mode, State);
-  }
-  QSize actualSize(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override {
-    return Icon().actualSize(Size, Mode, State);
-  }
-  QList<QSize> availableSizes(QIcon::Mode Mode, QIcon::State State) override {
-    if (Mode != QIcon::Normal || State != QIcon::Off) return Icon().availableSizes(Mode, State);
-    QList<QSize> Sizes;
-    for (int Size : IconSizes) Sizes.append(QSize(Size, Size));
-    return Sizes;
-  }
-  bool isNull() override { return false; }
-  QString key() const override { return QStringLiteral("TLazyIconEngine"); }
-  QIconEngine* clone() const override { return new TLazyIconEngine(*this); }
-
- private:
-  QIcon& Icon() {
-    if (!*FIcon) {
-      FIcon->emplace();
-      for (int Size : IconSizes)
-        if (const QPixmap Picture = DecodeIconSize(Size); !Picture.isNull()) (*FIcon)->addPixmap(Picture);
-      QTimer::singleShot(0, [Held = std::weak_ptr<std::optional<QIcon>>(FIcon)] {
-        if (const auto Icon = Held.lock()) Icon->reset();
-      });
-    }
-    return **FIcon;
-  }
-  // Shared by the copies that Qt makes; only the UI thread touches it.
-  std::shared_ptr<std::optional<QIcon>> FIcon;
-};
 
 }  // namespace
 
@@ -103,7 +44,9 @@ TApplication::TApplication()
 }
 
 void TApplication::Initialize() {
-  QApplication::setWindowIcon(QIcon(new TLazyIconEngine));
+  QIcon Icon;
+  for (int Size : IconSizes) Icon.addFile(QStringLiteral(":/icons/quorvix-%1.png").arg(Size), QSize(Size, Size));
+  QApplication::setWindowIcon(Icon);
 }
 
 void TApplication::AfterConstruction(TForm* Form) {

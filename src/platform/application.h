@@ -23,8 +23,7 @@ class TApplication {
   // program installs its own name.
   QString Title;
 
-  // Sets the application icon (nine sizes) before any window exists; its files are
-  // decoded when a picture of it is first asked for.
+  // Sets the application icon (nine sizes) before any window exists.
   void Initialize();
 
   // Creates the main window: the window's constructor builds its components, then its
