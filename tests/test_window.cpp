@@ -264,8 +264,9 @@ TEST_F(WindowTest, RenamedItemShowsItsNewTextInItsRow) {
 
 TEST_F(WindowTest, LogoShowsItsHint) {
   ShowForm();
-  EXPECT_FALSE(Form->Image1->pixmap().isNull());
-  EXPECT_EQ(Form->Image1->pixmap().size(), QSize(83, 40));
+  const QImage Logo = Form->Image1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(Logo.size(), QSize(83, 40));
+  EXPECT_TRUE(Logo == QImage(QStringLiteral(":/logo.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied));
   QTest::mouseMove(Form->windowHandle(), CentreOf(Form->Image1));
   EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible() && QToolTip::text() == "Tavelmo Finance"; }, 5000));
 }
@@ -346,6 +347,37 @@ TEST_F(WindowTest, ApplicationIconHasItsNineSizes) {
   EXPECT_EQ(Icon.pixmap(QSize(128, 128), 2.0).size(), QSize(256, 256));
   EXPECT_EQ(Icon.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
   QApplication::setWindowIcon(QIcon());
+}
+
+// On a high-density screen the logo is drawn from its 2x picture: as it is at twice the
+// density, scaled down between. Each ratio in a child whose toolkit starts at that ratio.
+TEST(LogoDeathTest, HighDensityScreenGetsTheSharpPicture) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct TRow {
+    const char* Ratio;
+    QSize Pixels;
+  };
+  for (const TRow& Row : {TRow{"1.5", {125, 60}}, TRow{"2", {166, 80}}}) {
+    QTemporaryDir ConfigHome;
+    qputenv("XDG_CONFIG_HOME", ConfigHome.path().toUtf8());
+    qputenv("QT_SCALE_FACTOR", Row.Ratio);
+    EXPECT_EXIT(
+        {
+          TApplication App;
+          Application = &App;
+          RequireDerivedFormResource = true;
+          App.CreateForm(QuorvixForm);
+          const QPixmap Logo = QuorvixForm->Image1->pixmap();
+          const QImage Sharp = QImage(QStringLiteral(":/logo@2x.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+          const bool Right = qFuzzyCompare(QuorvixForm->devicePixelRatioF(), qreal(QByteArray(Row.Ratio).toDouble())) &&
+                             Logo.size() == Row.Pixels && Logo.deviceIndependentSize().toSize() == QSize(83, 40) &&
+                             (Row.Pixels != Sharp.size() || Logo.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) == Sharp);
+          std::_Exit(Right ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << Row.Ratio;
+    qunsetenv("QT_SCALE_FACTOR");
+  }
 }
 
 TEST(ErrorDialogDeathTest, CancelEndsTheProgramWithExitCodeZero) {
