@@ -85,6 +85,7 @@ void TApplication::HandleException(std::exception_ptr Error) {
   const TErrorChoice Choice = ErrorDialog(Title, Text);
   --FErrorDialogs;
   FErrorDialogClosed = true;
+  FErrorDialogClosedAt.start();
   if (Choice == TErrorChoice::Cancel) Halt();
 }
 
