@@ -138,9 +138,11 @@ TProbeResult RunStartupProbe(const char* Program) {
   return Result;
 }
 
-// Each run spawns the bare window, the converter's window from plain widgets and then the
+// Each run spawns the bare window, then the converter's window from plain widgets and the
 // converter, one right after the other, so that all three see the same machine; the ratios
-// are taken run by run. A first run on each window system fills the caches and is not counted.
+// are taken run by run. The program right after the bare window starts a millisecond or two
+// faster, whichever it is, so the other two take turns there. A first run on each window
+// system fills the caches and is not counted.
 bool WarmRun() {
   return RunStartupProbe(QUORVIX_BARE_WINDOW).Ok && RunStartupProbe(QUORVIX_STYLED_WINDOW).Ok &&
          RunStartupProbe(QUORVIX_STARTUP_PROBE).Ok;
@@ -151,11 +153,14 @@ void RunStartupTriples(benchmark::State& State, bool Warm) {
     State.SkipWithError("a start-up program did not report a frame");
     return;
   }
+  static bool StyledFirst = true;
   TProbeResult Bare, Styled, Run;
   for (auto _ : State) {
     Bare = RunStartupProbe(QUORVIX_BARE_WINDOW);
-    Styled = RunStartupProbe(QUORVIX_STYLED_WINDOW);
+    if (StyledFirst) Styled = RunStartupProbe(QUORVIX_STYLED_WINDOW);
     Run = RunStartupProbe(QUORVIX_STARTUP_PROBE);
+    if (!StyledFirst) Styled = RunStartupProbe(QUORVIX_STYLED_WINDOW);
+    StyledFirst = !StyledFirst;
     if (!Bare.Ok || !Styled.Ok || !Run.Ok) {
       State.SkipWithError("a start-up program did not report a frame");
       return;
