@@ -1,8 +1,7 @@
 // (a) Start-up: the start-up program to its first painted frame, beside a bare Qt window's
 // and the converter's window built from plain Qt widgets, and the real binary's peak
-// resident memory. Each runs offscreen in a process of its own,
-// with a configuration home that is new for each run and the conversion page served from
-// loopback.
+// resident memory. Each runs offscreen in a process of its own, with a configuration home
+// that is new for each run and the conversion page served from loopback.
 
 #include <benchmark/benchmark.h>
 
