@@ -350,7 +350,8 @@ TEST_F(WindowTest, ApplicationIconHasItsNineSizes) {
 }
 
 // On a high-density screen the logo is drawn from its 2x picture: as it is at twice the
-// density, scaled down between. Each ratio in a child whose toolkit starts at that ratio.
+// density, scaled down between. Each ratio in a child whose toolkit starts at that ratio;
+// its exit code tells what was wrong: 3 the ratio, 4 the size, 5 the pixels.
 TEST(LogoDeathTest, HighDensityScreenGetsTheSharpPicture) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct TRow {
@@ -368,14 +369,17 @@ TEST(LogoDeathTest, HighDensityScreenGetsTheSharpPicture) {
           RequireDerivedFormResource = true;
           App.CreateForm(QuorvixForm);
           const QPixmap Logo = QuorvixForm->Image1->pixmap();
-          const QImage Sharp = QImage(QStringLiteral(":/logo@2x.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-          const bool Right = qFuzzyCompare(QuorvixForm->devicePixelRatioF(), qreal(QByteArray(Row.Ratio).toDouble())) &&
-                             Logo.size() == Row.Pixels && Logo.deviceIndependentSize().toSize() == QSize(83, 40) &&
-                             (Row.Pixels != Sharp.size() || Logo.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) == Sharp);
-          std::_Exit(Right ? 0 : 3);
+          const QImage Sharp = QImage(QStringLiteral(":/logo@2x.png"));
+          const auto Pixels = [](const QImage& Image) {
+            return Image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+          };
+          if (!qFuzzyCompare(QuorvixForm->devicePixelRatioF(), QByteArray(Row.Ratio).toDouble())) std::_Exit(3);
+          if (Logo.size() != Row.Pixels || Logo.deviceIndependentSize().toSize() != QSize(83, 40)) std::_Exit(4);
+          if (Row.Pixels == Sharp.size() && Pixels(Logo.toImage()) != Pixels(Sharp)) std::_Exit(5);
+          std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "")
-        << Row.Ratio;
+        << "at a ratio of " << Row.Ratio;
     qunsetenv("QT_SCALE_FACTOR");
   }
 }
