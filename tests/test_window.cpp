@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
@@ -359,9 +361,12 @@ TEST(LogoDeathTest, HighDensityScreenGetsTheSharpPicture) {
     const char* Ratio;
     QSize Pixels;
   };
+  const QByteArray RunConfigHome = qgetenv("XDG_CONFIG_HOME");
   for (const TRow& Row : {TRow{"1.5", {125, 60}}, TRow{"2", {166, 80}}}) {
-    QTemporaryDir ConfigHome;
-    qputenv("XDG_CONFIG_HOME", ConfigHome.path().toUtf8());
+    // The child runs this too and never cleans up: inside the run's home, its folder goes
+    // with that home.
+    QTemporaryDir ConfigHome(QDir::home().filePath(QStringLiteral("logo-XXXXXX")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome.path()));
     qputenv("QT_SCALE_FACTOR", Row.Ratio);
     EXPECT_EXIT(
         {
@@ -383,6 +388,7 @@ TEST(LogoDeathTest, HighDensityScreenGetsTheSharpPicture) {
         << "at a ratio of " << Row.Ratio;
     qunsetenv("QT_SCALE_FACTOR");
   }
+  qputenv("XDG_CONFIG_HOME", RunConfigHome);
 }
 
 TEST(ErrorDialogDeathTest, CancelEndsTheProgramWithExitCodeZero) {
