@@ -137,8 +137,8 @@ std::string AttributesEverywhere(std::size_t PerElement) {
 
 // A source list of Count options, with a value each while that fits in the cap, and a
 // target list of one.
-std::string ManyOptions(std::size_t Count) {
-  const bool Values = Count <= 300000;
+std::string ManyOptions(std::size_t Count, bool Values = true) {
+  Values = Values && Count <= 300000;
   std::string Options;
   for (std::size_t I = 0; I < Count; ++I)
     Options += (Values ? "<option value=" + ShortName(I) + ">" : std::string("<option>")) + ShortName(I) + "\n";
@@ -190,7 +190,7 @@ std::string Ebcdic(const std::string& Text) {
 std::string HostilePageKinds() {
   return " attrs25k attrs100k attrs1m attrs-each-8 attrs-each-64 options100k options300k options1m"
          " flat-p div6-spans text-run nul nul-latin1 deep-end-tags end-tags entities script-run"
-         " options260k long-options div6-text11m amp-entities cp037-attrs50k cp037-attrs1m utf16le utf16be"
+         " options260k options-bare long-options div6-text11m amp-entities cp037-attrs50k cp037-attrs1m utf16le utf16be"
          " script-lt deep-divs deep-bold";
 }
 
@@ -226,6 +226,8 @@ std::string HostilePage(const std::string& Kind) {
       return Open;
     }(), "</b>", "</body></html>");
   if (Kind == "options260k") return ManyOptions(260000);
+  // As many items as the node bound lets a page have: an option and its text each.
+  if (Kind == "options-bare") return ManyOptions(199000, false);
   if (Kind == "long-options") {
     std::string Options;
     for (int I = 0; I < 7; ++I) Options += "<option value=" + ShortName(I) + ">" + std::string(1 << 20, 'x') + "\n";
@@ -241,20 +243,25 @@ std::string HostilePage(const std::string& Kind) {
   if (Kind == "cp037-attrs50k" || Kind == "cp037-attrs1m") {
     const std::size_t Count = Kind == "cp037-attrs50k" ? 50000 : 1000000;
     std::string Tag = "<div";
-    for (std::size_t I = 0; I < Count; ++I) Tag += " " + ShortName(I);
+    for (std::size_t I = 0; I < Count; ++I) {
+      Tag += ' ';
+      Tag += ShortName(I);
+    }
     return "<html><head><meta charset=\"cp037\"></head><body>" + Ebcdic(Tag + ">") + "</body></html>";
   }
   if (Kind == "utf16le" || Kind == "utf16be")
     return Utf16(BenchListPage(BenchCurrencies(160)), Kind == "utf16le");
   // A minified script that compares with "<" and never writes ">".
   if (Kind == "script-lt") {
-    std::string Page = BenchListPage(BenchCurrencies(160));
+    const std::string Page = BenchListPage(BenchCurrencies(160));
     const std::size_t Head = Page.find("</head>");
-    return Page.insert(Head, "<script>" + Times("for(i=0;i<n;i++)if(a[i]<b[i])c=d;", 1500) + "</script>");
+    return Page.substr(0, Head) + "<script>" + Times("for(i=0;i<n;i++)if(a[i]<b[i])c=d;", 1500) + "</script>" +
+           Page.substr(Head);
   }
   if (Kind == "deep-divs") {
-    std::string Page = BenchListPage(BenchCurrencies(160));
-    return Page.insert(Page.find("<body>") + 6, Times("<div>", 300));
+    const std::string Page = BenchListPage(BenchCurrencies(160));
+    const std::size_t Body = Page.find("<body>") + 6;
+    return Page.substr(0, Body) + Times("<div>", 300) + Page.substr(Body);
   }
   if (Kind == "deep-bold")
     return std::string(FiveDivs) + "<div>1 A = " + Times("<b>", 300) + "2 B</div></body></html>";

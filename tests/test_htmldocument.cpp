@@ -187,9 +187,9 @@ TEST(THTMLDocument, DecodesAsABrowserDoes) {
        "</head><body><div>\x80</div></body></html>",
        "", "\u20AC"},
       {"UTF-8", "<div>caf\xC3\xA9 \xE2\x82\xAC</div>", "", "caf\u00E9 \u20AC"},
-      // Neither UTF-8 nor declared: ISO-8859-1 from the first byte that is not UTF-8 on.
+      // Neither UTF-8 nor declared: ISO-8859-1 rather than losing text.
       {"nothing declared", "<div>caf\xE9</div>", "", "caf\u00E9"},
-      {"nothing declared, UTF-8 first", "<div>\xC3\xA9\x80\xE9</div>", "", "\u00E9\u0080\u00E9"},
+      {"nothing declared, UTF-8 first", "<div>\xC3\xA9\x80\xE9</div>", "", "\u00C3\u00A9\u0080\u00E9"},
       // The byte order mark comes first, then the HTTP head, then the page.
       {"UTF-16LE", Utf16("<meta charset=\"windows-1252\"><div>caf&#xE9;</div>", true), "text/html; charset=koi8-r",
        "caf\u00E9"},

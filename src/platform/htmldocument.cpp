@@ -419,17 +419,15 @@ bool THTMLDocument::Release() {
 namespace {
 
 // One shared copy of each tag and attribute name, so that a name costs nothing per node.
-// The keys point into the libxml2 tree, which outlives the table.
 class TNameTable {
  public:
   const QString& Lower(const xmlChar* Name) { return Find(FLower, Name, true); }
   const QString& Plain(const xmlChar* Name) { return Find(FPlain, Name, false); }
 
  private:
-  using TMap = std::unordered_map<std::string_view, QString>;
+  using TMap = std::unordered_map<std::string, QString>;
   static const QString& Find(TMap& Map, const xmlChar* Name, bool Lower) {
-    const std::string_view Key = Name ? reinterpret_cast<const char*>(Name) : "";
-    auto [Where, New] = Map.try_emplace(Key);
+    auto [Where, New] = Map.try_emplace(Name ? reinterpret_cast<const char*>(Name) : "");
     if (New) Where->second = Lower ? AsciiLower(FromXml(Name)) : FromXml(Name);
     return Where->second;
   }
@@ -556,15 +554,19 @@ bool THTMLDocument::BuildFrom(std::string_view Bytes, std::string_view ContentTy
       Node = Node->children;
       continue;
     }
-    while (Node && !Node->next) {
-      Node = Node->parent;
-      if (!Node || Node == reinterpret_cast<xmlNodePtr>(Doc.get())) {
-        Node = nullptr;
+    // A node left for good has been copied with all below it: its libxml2 half goes now,
+    // so that the two trees of a big page are never both whole.
+    while (Node) {
+      const xmlNodePtr Next = Node->next, Up = Node->parent;
+      xmlUnlinkNode(Node);
+      xmlFreeNode(Node);
+      if (Next) {
+        Node = Next;
         break;
       }
-      Parent = Parent->FParent;
+      Node = Up == reinterpret_cast<xmlNodePtr>(Doc.get()) ? nullptr : Up;
+      if (Node) Parent = Parent->FParent;
     }
-    if (Node) Node = Node->next;
   }
   return true;
 }

@@ -79,9 +79,10 @@ class THTMLDocument {
   bool Read(std::string_view Bytes, std::string_view ContentType = {});
 
   // Bounds on what one page may cost. Ordinary pages stay far below them.
-  // Nodes of the page: elements, their attributes, texts, comments. A node costs the
-  // parser's tree and ours together about 250 bytes at the peak of a read.
-  static constexpr std::size_t MaxNodes = 800000;
+  // Nodes of the page: elements, their attributes, texts, comments. A node costs about
+  // 250 bytes at the peak of a read, and a list item made of one several times that:
+  // a list of 200,000 items is as much as the window fills within two seconds.
+  static constexpr std::size_t MaxNodes = 400000;
   // Attribute comparisons the parser makes: it checks each attribute of a start tag
   // against the distinct earlier ones. Start tags with up to 16 attributes are not counted.
   static constexpr std::size_t MaxAttributePairs = std::size_t{1} << 27;

@@ -76,7 +76,10 @@ const TEncoding Encodings[] = {
     {TKind::UserDefined, nullptr, "x-user-defined"},
 };
 
+const TEncoding Latin1{TKind::Latin1, nullptr, ""};
+
 const TEncoding& EncodingOf(TKind Kind) {
+  if (Kind == TKind::Latin1) return Latin1;
   for (const TEncoding& Encoding : Encodings)
     if (Encoding.Kind == Kind) return Encoding;
   return Encodings[0];
@@ -433,17 +436,12 @@ std::string_view DecodeHTMLPage(std::string_view Bytes, std::string_view Content
   if (!Encoding) Encoding = EncodingForLabel(CharsetOfContentType(ContentType));
   if (!Encoding) Encoding = TPrescan(Bytes.substr(0, 1024)).Run();
 
+  // A page that names nothing is UTF-8 when it is valid UTF-8; otherwise the parser reads
+  // it as ISO-8859-1, and so it still does.
+  if (!Encoding && ValidUtf8Prefix(Bytes) != Bytes.size()) Encoding = &EncodingOf(TKind::Latin1);
   if (!Encoding || Encoding->Kind == TKind::Utf8) {
-    const std::size_t Valid = ValidUtf8Prefix(Bytes);
-    if (Valid == Bytes.size()) return Bytes;
-    if (Encoding) {
-      DecodeUtf8(Bytes, Storage);
-    } else {
-      // What the parser does with a page that names no encoding: it reads UTF-8 until a
-      // byte is none, and ISO-8859-1 from there on.
-      Storage.assign(Bytes.substr(0, Valid));
-      DecodeSingleBytes(Bytes.substr(Valid), TKind::Latin1, Storage);
-    }
+    if (ValidUtf8Prefix(Bytes) == Bytes.size()) return Bytes;
+    DecodeUtf8(Bytes, Storage);
     return Storage;
   }
   switch (Encoding->Kind) {
@@ -453,6 +451,7 @@ std::string_view DecodeHTMLPage(std::string_view Bytes, std::string_view Content
       break;
     case TKind::Windows1252:
     case TKind::UserDefined:
+    case TKind::Latin1:
       DecodeSingleBytes(Bytes, Encoding->Kind, Storage);
       break;
     case TKind::Replacement:
