@@ -190,7 +190,8 @@ std::string Ebcdic(const std::string& Text) {
 std::string HostilePageKinds() {
   return " attrs25k attrs100k attrs1m attrs-each-8 attrs-each-64 options100k options300k options1m"
          " flat-p div6-spans text-run nul nul-latin1 deep-end-tags end-tags entities script-run"
-         " options260k options-bare long-options div6-text11m amp-entities cp037-attrs50k cp037-attrs1m utf16le utf16be"
+         " options260k options-bare199k options-bare399k long-options div6-text11m amp-entities"
+         " cp037-attrs50k cp037-attrs1m utf16le utf16be utf16le-answer"
          " script-lt deep-divs deep-bold";
 }
 
@@ -226,8 +227,10 @@ std::string HostilePage(const std::string& Kind) {
       return Open;
     }(), "</b>", "</body></html>");
   if (Kind == "options260k") return ManyOptions(260000);
-  // As many items as the node bound lets a page have: an option and its text each.
-  if (Kind == "options-bare") return ManyOptions(199000, false);
+  // As many items as the node bound lets a page have, an option and its text each: now,
+  // and before the bound was halved.
+  if (Kind == "options-bare199k") return ManyOptions(199000, false);
+  if (Kind == "options-bare399k") return ManyOptions(399000, false);
   if (Kind == "long-options") {
     std::string Options;
     for (int I = 0; I < 7; ++I) Options += "<option value=" + ShortName(I) + ">" + std::string(1 << 20, 'x') + "\n";
@@ -251,6 +254,7 @@ std::string HostilePage(const std::string& Kind) {
   }
   if (Kind == "utf16le" || Kind == "utf16be")
     return Utf16(BenchListPage(BenchCurrencies(160)), Kind == "utf16le");
+  if (Kind == "utf16le-answer") return Utf16(BenchAnswerPage("1 ABC = 0.9137 DEF", 20000), true);
   // A minified script that compares with "<" and never writes ">".
   if (Kind == "script-lt") {
     const std::string Page = BenchListPage(BenchCurrencies(160));

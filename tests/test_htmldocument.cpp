@@ -296,6 +296,7 @@ TEST(THTMLDocument, PagesTooCostlyToReadAreUnreadable) {
       {"a text of more than 10,000,000 characters", "<div>" + std::string(10000001, 'x') + "</div>"},
       {"stray end tags under deep nesting", Repeat("<div>", 250) + Repeat("</b>", 300000)},
       {"the same in UTF-16", Utf16(TagWithAttributes(20000), true)},
+      {"a page of little but NULs", "<div>" + std::string(8400000, '\0')},
       {"after a script", "<script>a<b</script >" + TagWithAttributes(20000)},
       {"after a style", "<style>a<b</STYLE>" + TagWithAttributes(20000)},
       {"after a doctype", "<!DOCTYPE html>" + TagWithAttributes(20000)},

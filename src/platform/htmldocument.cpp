@@ -18,7 +18,6 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -193,19 +192,29 @@ void ReadStartTag(const unsigned char*& P, const unsigned char* End, std::string
 }
 
 // The comparisons the parser makes for the attributes of one start tag: each one against
-// the distinct names before it (a repeated name is dropped). Up to 16 attributes count as
-// none. Counts no further than Limit.
-std::size_t AttributePairs(const std::vector<std::string_view>& Attributes, std::size_t Limit) {
-  if (Attributes.size() <= 16) return 0;
-  std::unordered_set<std::string> Distinct;
+// the distinct names before it (a repeated name is dropped), so a name first seen at
+// position I is compared with every later one. Up to 16 attributes count as none.
+std::size_t AttributePairs(const std::vector<std::string_view>& Attributes) {
+  const std::size_t Count = Attributes.size();
+  if (Count <= 16) return 0;
+  const auto Less = [](std::string_view A, std::string_view B) {
+    const std::size_t Common = std::min(A.size(), B.size());
+    for (std::size_t I = 0; I < Common; ++I) {
+      const unsigned char X = LowerByte(static_cast<unsigned char>(A[I])), Y = LowerByte(static_cast<unsigned char>(B[I]));
+      if (X != Y) return X < Y;
+    }
+    return A.size() < B.size();
+  };
+  std::vector<std::pair<std::string_view, std::size_t>> Sorted;
+  Sorted.reserve(Count);
+  for (std::size_t I = 0; I < Count; ++I) Sorted.emplace_back(Attributes[I], I);
+  std::sort(Sorted.begin(), Sorted.end(), [&](const auto& A, const auto& B) {
+    if (Less(A.first, B.first)) return true;
+    return !Less(B.first, A.first) && A.second < B.second;
+  });
   std::size_t Pairs = 0;
-  for (const std::string_view Attribute : Attributes) {
-    Pairs += Distinct.size();
-    if (Pairs > Limit) break;
-    std::string Name(Attribute);
-    for (char& C : Name) C = static_cast<char>(LowerByte(static_cast<unsigned char>(C)));
-    Distinct.insert(std::move(Name));
-  }
+  for (std::size_t I = 0; I < Count; ++I)
+    if (I == 0 || Less(Sorted[I - 1].first, Sorted[I].first)) Pairs += Count - 1 - Sorted[I].second;
   return Pairs;
 }
 
@@ -266,7 +275,7 @@ bool AttributesWithinBounds(std::string_view Bytes) {
     P = Open + 1;
     if (IsAsciiLetter(*P)) {
       ReadStartTag(P, End, Name, Attributes);
-      Pairs += AttributePairs(Attributes, THTMLDocument::MaxAttributePairs - Pairs);
+      Pairs += AttributePairs(Attributes);
       if (Pairs > THTMLDocument::MaxAttributePairs) return false;
       if (P < End && *P == '>' && (Name == "script" || Name == "style")) P = AfterRawText(P + 1, End, Name);
     } else if (*P == '/') {
@@ -285,10 +294,12 @@ bool AttributesWithinBounds(std::string_view Bytes) {
 }
 
 // A NUL reads as U+FFFD, as in a browser, rather than ending the page. Into is left
-// empty when the text holds no NUL.
-void ReplaceNul(std::string_view Text, std::string& Into) {
+// empty when the text holds no NUL; false when that would make the text more than 16 MiB
+// longer: a page of little but NULs is no page to read.
+bool ReplaceNul(std::string_view Text, std::string& Into) {
   const auto Count = static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\0'));
-  if (Count == 0) return;
+  if (Count == 0) return true;
+  if (2 * Count > (std::size_t{16} << 20)) return false;
   Into.reserve(Text.size() + 2 * Count);
   for (std::size_t From = 0; From < Text.size();) {
     const std::size_t Nul = std::min(Text.find('\0', From), Text.size());
@@ -296,6 +307,7 @@ void ReplaceNul(std::string_view Text, std::string& Into) {
     if (Nul < Text.size()) Into.append("\xEF\xBF\xBD");
     From = Nul + 1;
   }
+  return true;
 }
 
 struct TParserCtxtFree {
@@ -458,7 +470,7 @@ bool THTMLDocument::BuildFrom(std::string_view Bytes, std::string_view ContentTy
   // One text in UTF-8 for everything that follows, whatever encoding the page is in.
   std::string Decoded, Replaced;
   std::string_view Text = DecodeHTMLPage(Bytes, ContentType, Decoded);
-  ReplaceNul(Text, Replaced);
+  if (!ReplaceNul(Text, Replaced)) return false;
   if (!Replaced.empty()) {
     std::string().swap(Decoded);
     Text = Replaced;
