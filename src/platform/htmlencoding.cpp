@@ -324,6 +324,10 @@ std::size_t Utf8Sequence(std::string_view Bytes, std::size_t& Taken) {
 std::size_t ValidUtf8Prefix(std::string_view Bytes) {
   std::size_t At = 0, Taken;
   while (At < Bytes.size()) {
+    if (static_cast<unsigned char>(Bytes[At]) < 0x80) {
+      ++At;
+      continue;
+    }
     const std::size_t Length = Utf8Sequence(Bytes.substr(At), Taken);
     if (Length == 0) break;
     At += Length;
@@ -438,9 +442,10 @@ std::string_view DecodeHTMLPage(std::string_view Bytes, std::string_view Content
 
   // A page that names nothing is UTF-8 when it is valid UTF-8; otherwise the parser reads
   // it as ISO-8859-1, and so it still does.
-  if (!Encoding && ValidUtf8Prefix(Bytes) != Bytes.size()) Encoding = &EncodingOf(TKind::Latin1);
+  const bool Utf8 = (!Encoding || Encoding->Kind == TKind::Utf8) && ValidUtf8Prefix(Bytes) == Bytes.size();
+  if (!Encoding && !Utf8) Encoding = &EncodingOf(TKind::Latin1);
   if (!Encoding || Encoding->Kind == TKind::Utf8) {
-    if (ValidUtf8Prefix(Bytes) == Bytes.size()) return Bytes;
+    if (Utf8) return Bytes;
     DecodeUtf8(Bytes, Storage);
     return Storage;
   }
