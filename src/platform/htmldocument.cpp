@@ -11,8 +11,8 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <malloc.h>
 #include <mutex>
 #include <new>
@@ -200,7 +200,8 @@ std::size_t AttributePairs(const std::vector<std::string_view>& Attributes) {
   const auto Less = [](std::string_view A, std::string_view B) {
     const std::size_t Common = std::min(A.size(), B.size());
     for (std::size_t I = 0; I < Common; ++I) {
-      const unsigned char X = LowerByte(static_cast<unsigned char>(A[I])), Y = LowerByte(static_cast<unsigned char>(B[I]));
+      const unsigned char X = LowerByte(static_cast<unsigned char>(A[I]));
+      const unsigned char Y = LowerByte(static_cast<unsigned char>(B[I]));
       if (X != Y) return X < Y;
     }
     return A.size() < B.size();
