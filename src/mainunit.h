@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "conversionpage.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/formatsettings.h"
@@ -140,11 +143,11 @@ class TQuorvixForm : public TForm {
   void ShowLoadingState();
   void ShowPlaceholder(TD2ComboBox* List);
   void LoadCurrencyLists();
-  void FillCurrencyList(TD2ComboBox* List, const TDOMNode* Select, const char* Expected,
+  void FillCurrencyList(TD2ComboBox* List, const std::optional<std::vector<TCurrencyListItem>>& Entries,
                         const QString& PositionKey);
   void Convert();
   void ConversionFinished(TThread* Sender);
-  void ShowConversionResult(TMemoryStream& Body);
+  void ShowConversionResult(TMemoryStream& Body, const std::string& ContentType = {});
   void LoadSettings();
   void SaveSettings();
   void FlushSettings();
