@@ -208,23 +208,24 @@ void TQuorvixForm::LoadCurrencyLists() {
   const bool Fetched = Client->HTTPMethod("GET", ConversionPageAddress()) && Client->ResultCode == 200;
   // A page too costly to read, or with a list text too long to show, ends the load as one
   // that could not be fetched.
-  if (Fetched && ReadHTMLFile(CurrencyPage, Client->Document.Remaining(), Client->ContentType)) {
+  bool Readable = Fetched && ReadHTMLFile(CurrencyPage, Client->Document.Remaining(), Client->ContentType);
+  std::optional<std::vector<TCurrencyListItem>> FromEntries, ToEntries;
+  if (Readable) {
     const TDOMElementList Selects = CurrencyPage->GetElementsByTagName(QStringLiteral("select"));
-    std::optional<std::vector<TCurrencyListItem>> FromEntries, ToEntries;
-    bool TooLong = false;
     if (Selects.size() >= 2) {
+      bool TooLong = false;
       FromEntries = CurrencyListItems(Selects[0], "from", &TooLong);
       ToEntries = CurrencyListItems(Selects[1], "to", &TooLong);
-    }
-    if (!TooLong) {
-      FillCurrencyList(CurrencyFromComboBox, FromEntries, QStringLiteral("currency/from"));
-      FillCurrencyList(CurrencyToComboBox, ToEntries, QStringLiteral("currency/to"));
-      ConvertButton->setEnabled(true);
-      StopBusyIndicator();
-      return;
+      Readable = !TooLong;
     }
   }
-  CurrencyPage.reset();
+  if (Readable) {
+    FillCurrencyList(CurrencyFromComboBox, FromEntries, QStringLiteral("currency/from"));
+    FillCurrencyList(CurrencyToComboBox, ToEntries, QStringLiteral("currency/to"));
+    ConvertButton->setEnabled(true);
+  } else {
+    CurrencyPage.reset();
+  }
   StopBusyIndicator();
 }
 
