@@ -1,6 +1,6 @@
-// The floor for the start-up: a bare Qt Widgets window of the converter's client size, shown
-// and run as the converter's main block shows and runs its window, ending at its first frame.
-// Linked against the same Qt libraries, nothing of the converter's own.
+// The lower floor for the start-up: a bare Qt Widgets window of the converter's client
+// size, shown and run as the converter's main block shows and runs its window, ending at
+// its first frame. Linked against the same Qt libraries, nothing of the converter's own.
 //
 //   quorvix_bench_bare <CLOCK_MONOTONIC ns taken by the parent just before it spawned us>
 //

@@ -1,7 +1,7 @@
-// (a) Start-up: the start-up program to its first painted frame, beside a bare Qt window's,
-// and the real binary's peak resident memory. Each runs offscreen in a process of its own,
-// with a configuration home that is new for each run and the conversion page served from
-// loopback.
+// (a) Start-up: the start-up program to its first painted frame, beside a bare Qt window's
+// and the converter's window built from plain Qt widgets, and the real binary's peak
+// resident memory. Each runs offscreen in a process of its own, with a configuration home
+// that is new for each run and the conversion page served from loopback.
 
 #include <benchmark/benchmark.h>
 
@@ -112,7 +112,7 @@ std::string ReadLine(int Fd, int TimeoutMs) {
   return Line;
 }
 
-// One run of a start-up program: the converter's or the bare window's.
+// One run of a start-up program: the converter's or one of the two windows'.
 TProbeResult RunStartupProbe(const char* Program) {
   TProbeResult Result;
   QTemporaryDir ConfigHome;
@@ -137,21 +137,30 @@ TProbeResult RunStartupProbe(const char* Program) {
   return Result;
 }
 
-// Each run spawns the bare window and then the converter, one right after the other, so
-// that both see the same machine; the ratio is taken pair by pair.
-// A first pair on each window system fills the caches and is not counted.
-bool WarmPair() { return RunStartupProbe(QUORVIX_BARE_WINDOW).Ok && RunStartupProbe(QUORVIX_STARTUP_PROBE).Ok; }
+// Each run spawns the bare window, then the converter's window from plain widgets and the
+// converter, one right after the other, so that all three see the same machine; the ratios
+// are taken run by run. The program right after the bare window starts a millisecond or two
+// faster, whichever it is, so the other two take turns there. A first run on each window
+// system fills the caches and is not counted.
+bool WarmRun() {
+  return RunStartupProbe(QUORVIX_BARE_WINDOW).Ok && RunStartupProbe(QUORVIX_STYLED_WINDOW).Ok &&
+         RunStartupProbe(QUORVIX_STARTUP_PROBE).Ok;
+}
 
-void RunStartupPairs(benchmark::State& State, bool Warm) {
+void RunStartupTriples(benchmark::State& State, bool Warm) {
   if (!Warm) {
     State.SkipWithError("a start-up program did not report a frame");
     return;
   }
-  TProbeResult Bare, Run;
+  static bool StyledFirst = true;
+  TProbeResult Bare, Styled, Run;
   for (auto _ : State) {
     Bare = RunStartupProbe(QUORVIX_BARE_WINDOW);
+    if (StyledFirst) Styled = RunStartupProbe(QUORVIX_STYLED_WINDOW);
     Run = RunStartupProbe(QUORVIX_STARTUP_PROBE);
-    if (!Bare.Ok || !Run.Ok) {
+    if (!StyledFirst) Styled = RunStartupProbe(QUORVIX_STYLED_WINDOW);
+    StyledFirst = !StyledFirst;
+    if (!Bare.Ok || !Styled.Ok || !Run.Ok) {
       State.SkipWithError("a start-up program did not report a frame");
       return;
     }
@@ -170,12 +179,17 @@ void RunStartupPairs(benchmark::State& State, bool Warm) {
   State.counters["cpu_ms"] = Run.CpuMs;
   State.counters["bare_cpu_ms"] = Bare.CpuMs;
   State.counters["cpu_ratio"] = Run.CpuMs / Bare.CpuMs;
+  State.counters["styled_ms"] = Styled.FrameMs;
+  State.counters["styled_peak_mib"] = Styled.PeakMiB;
+  State.counters["styled_ratio"] = Run.FrameMs / Styled.FrameMs;
+  State.counters["styled_cpu_ms"] = Styled.CpuMs;
+  State.counters["styled_cpu_ratio"] = Run.CpuMs / Styled.CpuMs;
   State.SetLabel("frame painted on " + Run.Via);
 }
 
 void BM_StartupToFirstFrame(benchmark::State& State) {
-  static const bool Warm = WarmPair();
-  RunStartupPairs(State, Warm);
+  static const bool Warm = WarmRun();
+  RunStartupTriples(State, Warm);
 }
 
 // A virtual X server without a window manager, for as long as it lives.
@@ -211,7 +225,7 @@ class TVirtualDisplay {
   std::string FName;
 };
 
-// The same pairs on a virtual X server, where a frame reaches a real window system.
+// The same runs on a virtual X server, where a frame reaches a real window system.
 void BM_StartupToFirstFrameOnX(benchmark::State& State) {
   static const TVirtualDisplay Display;  // one server for every repetition, ended at exit
   if (Display.Name().empty()) {
@@ -219,8 +233,8 @@ void BM_StartupToFirstFrameOnX(benchmark::State& State) {
     return;
   }
   XDisplay = Display.Name();
-  static const bool Warm = WarmPair();
-  RunStartupPairs(State, Warm);
+  static const bool Warm = WarmRun();
+  RunStartupTriples(State, Warm);
   XDisplay.clear();
 }
 

@@ -137,8 +137,8 @@ std::string AttributesEverywhere(std::size_t PerElement) {
 
 // A source list of Count options, with a value each while that fits in the cap, and a
 // target list of one.
-std::string ManyOptions(std::size_t Count) {
-  const bool Values = Count <= 300000;
+std::string ManyOptions(std::size_t Count, bool Values = true) {
+  Values = Values && Count <= 300000;
   std::string Options;
   for (std::size_t I = 0; I < Count; ++I)
     Options += (Values ? "<option value=" + ShortName(I) + ">" : std::string("<option>")) + ShortName(I) + "\n";
@@ -152,11 +152,47 @@ std::string Repeated(const std::string& Head, const std::string& Unit, const std
   return Page + Tail;
 }
 
+std::string Times(const std::string& Unit, std::size_t Count) {
+  std::string Text;
+  Text.reserve(Unit.size() * Count);
+  for (std::size_t I = 0; I < Count; ++I) Text += Unit;
+  return Text;
+}
+
+const char* const FiveDivs = "<html><body><div></div><div></div><div></div><div></div><div></div>";
+
+// A UTF-8 text of one- and two-byte characters in UTF-16 after its byte order mark.
+std::string Utf16(const std::string& Text, bool LittleEndian) {
+  std::string Bytes = LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    unsigned Code = static_cast<unsigned char>(Text[I]);
+    if (Code >= 0xC0) Code = (Code & 0x1F) << 6 | (static_cast<unsigned char>(Text[++I]) & 0x3F);
+    const char Low = static_cast<char>(Code & 0xFF), High = static_cast<char>(Code >> 8);
+    Bytes += LittleEndian ? Low : High;
+    Bytes += LittleEndian ? High : Low;
+  }
+  return Bytes;
+}
+
+// Attribute names written in EBCDIC (code page 37): lower-case letters only.
+std::string Ebcdic(const std::string& Text) {
+  static const unsigned char Letters[26] = {0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
+                                            0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+                                            0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
+  std::string Bytes;
+  for (char C : Text)
+    Bytes += C >= 'a' && C <= 'z' ? static_cast<char>(Letters[C - 'a']) : C == ' ' ? '\x40' : C == '<' ? '\x4C' : C == '>' ? '\x6E' : C;
+  return Bytes;
+}
+
 }  // namespace
 
 std::string HostilePageKinds() {
   return " attrs25k attrs100k attrs1m attrs-each-8 attrs-each-64 options100k options300k options1m"
-         " flat-p div6-spans text-run nul nul-latin1 deep-end-tags end-tags entities script-run";
+         " flat-p div6-spans text-run nul nul-latin1 deep-end-tags end-tags entities script-run"
+         " options260k options-bare199k options-bare399k long-options div6-text11m amp-entities"
+         " cp037-attrs50k cp037-attrs1m utf16le utf16be utf16le-answer"
+         " script-lt deep-divs deep-bold";
 }
 
 std::string HostilePage(const std::string& Kind) {
@@ -190,6 +226,49 @@ std::string HostilePage(const std::string& Kind) {
       for (int I = 0; I < 250; ++I) Open += "<div>";
       return Open;
     }(), "</b>", "</body></html>");
+  if (Kind == "options260k") return ManyOptions(260000);
+  // As many items as the node bound lets a page have, an option and its text each: now,
+  // and before the bound was halved.
+  if (Kind == "options-bare199k") return ManyOptions(199000, false);
+  if (Kind == "options-bare399k") return ManyOptions(399000, false);
+  if (Kind == "long-options") {
+    std::string Options;
+    for (int I = 0; I < 7; ++I) Options += "<option value=" + ShortName(I) + ">" + std::string(1 << 20, 'x') + "\n";
+    return "<html><body><select name=from>" + Options + "</select><select name=to><option value=b>B</select>" +
+           "</body></html>";
+  }
+  // Eleven million characters after "=", in runs each below the parser's own text bound.
+  if (Kind == "div6-text11m")
+    return std::string(FiveDivs) + "<div>1 A = " + Times(std::string(1100000, '7') + "<!---->", 10) +
+           "</div></body></html>";
+  if (Kind == "amp-entities")
+    return std::string(FiveDivs) + "<div>1 A = " + Times("&amp;#x41;", 1000000) + "</div></body></html>";
+  if (Kind == "cp037-attrs50k" || Kind == "cp037-attrs1m") {
+    const std::size_t Count = Kind == "cp037-attrs50k" ? 50000 : 1000000;
+    std::string Tag = "<div";
+    for (std::size_t I = 0; I < Count; ++I) {
+      Tag += ' ';
+      Tag += ShortName(I);
+    }
+    return "<html><head><meta charset=\"cp037\"></head><body>" + Ebcdic(Tag + ">") + "</body></html>";
+  }
+  if (Kind == "utf16le" || Kind == "utf16be")
+    return Utf16(BenchListPage(BenchCurrencies(160)), Kind == "utf16le");
+  if (Kind == "utf16le-answer") return Utf16(BenchAnswerPage("1 ABC = 0.9137 DEF", 20000), true);
+  // A minified script that compares with "<" and never writes ">".
+  if (Kind == "script-lt") {
+    const std::string Page = BenchListPage(BenchCurrencies(160));
+    const std::size_t Head = Page.find("</head>");
+    return Page.substr(0, Head) + "<script>" + Times("for(i=0;i<n;i++)if(a[i]<b[i])c=d;", 1500) + "</script>" +
+           Page.substr(Head);
+  }
+  if (Kind == "deep-divs") {
+    const std::string Page = BenchListPage(BenchCurrencies(160));
+    const std::size_t Body = Page.find("<body>") + 6;
+    return Page.substr(0, Body) + Times("<div>", 300) + Page.substr(Body);
+  }
+  if (Kind == "deep-bold")
+    return std::string(FiveDivs) + "<div>1 A = " + Times("<b>", 300) + "2 B</div></body></html>";
   if (Kind == "entities") return Repeated("<html><body><div>", "&amp;&#x41;&lt;", "</div></body></html>");
   return {};
 }

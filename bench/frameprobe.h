@@ -1,5 +1,5 @@
 #pragma once
-// What the two start-up programs share: the clock, the report and the application whose
+// What the start-up programs share: the clock, the report and the application whose
 // notify() sees the first painted frame of one watched window.
 //
 // A program prints one line: "main=<ns> app=<ns> init=<ns> form=<ns> frame=<ns> rss=<KiB>

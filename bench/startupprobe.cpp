@@ -13,7 +13,6 @@
 int main(int argc, char** argv) {
   ProbeStart(argc, argv);
   // 1.
-  PreloadFontConfiguration();
   TFrameProbeApplication Toolkit(argc, argv);
   InstallControlStyle();
   TApplication App;

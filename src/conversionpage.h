@@ -16,15 +16,22 @@ struct TCurrencyListItem {
   const TDOMNode* Node;
 };
 
+// The longest text a page may give a list entry or the result box; a page with a longer
+// one is unreadable. Currency names and converted amounts are a few dozen characters.
+inline constexpr qsizetype MaxPageText = 1000;
+
 // The entries a select element gives its list, one per child node in document order;
 // none unless the element's first attribute, its ASCII letters lower-cased, is Expected.
-std::optional<std::vector<TCurrencyListItem>> CurrencyListItems(const TDOMNode* Select, const char* Expected);
+// None as well when an entry's text is longer than MaxPageText; TooLong is then set.
+std::optional<std::vector<TCurrencyListItem>> CurrencyListItems(const TDOMNode* Select, const char* Expected,
+                                                                bool* TooLong = nullptr);
 
 // The currency code of an entry's node: the value of its first attribute; none for a node
 // that is no element or has no attribute.
 std::optional<QString> CurrencyCode(const TDOMNode* Node);
 
-// What the result box shows for an answer body: the text of its sixth div after the first
-// "=", trimmed of bytes 0 to 32 at both ends; none when the page has fewer than six divs
-// or cannot be read.
-std::optional<QString> ConversionResultText(std::string_view Body);
+// What the result box shows for an answer body (ContentType: its HTTP Content-Type): the
+// text of its sixth div after the first "=", trimmed of bytes 0 to 32 at both ends; none
+// when the page has fewer than six divs or cannot be read, or when the text of the sixth
+// div is longer than MaxPageText.
+std::optional<QString> ConversionResultText(std::string_view Body, std::string_view ContentType = {});

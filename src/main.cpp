@@ -5,8 +5,7 @@
 #include "mainunit.h"
 
 int ProgramMain(int argc, char** argv) {
-  // The toolkit and the application object; the font configuration is read meanwhile.
-  PreloadFontConfiguration();
+  // The toolkit and the application object.
   QApplication Toolkit(argc, argv);
   InstallControlStyle();
   TApplication App;

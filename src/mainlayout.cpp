@@ -34,6 +34,18 @@ void MakeCaption(TD2Label* Label, const char* Text) {
   Label->setWordWrap(false);
 }
 
+// The logo for a screen's pixel ratio: at 1x the 1x file as it is, at 2x and above the 2x
+// file (marked 2x by its name), in between the 2x file scaled down. Loading by name never
+// picks the @2x file, and Qt's icon would stretch the 1x one at 1.5.
+QPixmap LogoPicture(qreal Ratio) {
+  if (Ratio <= 1) return QPixmap(QStringLiteral(":/logo.png"));
+  QPixmap Sharp(QStringLiteral(":/logo@2x.png"));
+  if (Ratio >= 2) return Sharp;
+  QPixmap Picture = Sharp.scaled((QSizeF(83, 40) * Ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  Picture.setDevicePixelRatio(Ratio);
+  return Picture;
+}
+
 void MakeLink(TD2Label* Label, const char* Text) {
   Label->setText(QString::fromUtf8(Text));
   Label->setAlignment(Qt::AlignCenter);
@@ -72,7 +84,7 @@ void TQuorvixForm::CreateComponents() {
                                       QStringLiteral("Modern"),  QStringLiteral("Vista")};
   StylePopupBox->PopupBox()->SetItemIndex(5);
   Image1 = Make<TD2Image>(ToolBar1, "Image1", 12, 4, 83, 40);
-  Image1->setPixmap(QPixmap(QStringLiteral(":/logo.png")));
+  Image1->setPixmap(LogoPicture(devicePixelRatioF()));
   Image1->setToolTip(QStringLiteral("Tavelmo Finance"));
   AniIndicator1 = Make<TD2AniIndicator>(ToolBar1, "AniIndicator1", 103, 6, 30, 35);
   AniIndicator1->setVisible(false);

@@ -209,13 +209,22 @@ void TQuorvixForm::LoaderTimerTimer(QObject*) {
 void TQuorvixForm::LoadCurrencyLists() {
   const auto Client = std::make_unique<THTTPSend>();
   const bool Fetched = Client->HTTPMethod("GET", ConversionPageAddress()) && Client->ResultCode == 200;
-  // A page too costly to read ends the load as one that could not be fetched.
-  if (Fetched && ReadHTMLFile(CurrencyPage, Client->Document.Remaining())) {
+  // A page too costly to read, or with a list text too long to show, ends the load as one
+  // that could not be fetched.
+  bool Readable = Fetched && ReadHTMLFile(CurrencyPage, Client->Document.Remaining(), Client->ContentType);
+  std::optional<std::vector<TCurrencyListItem>> FromEntries, ToEntries;
+  if (Readable) {
     const TDOMElementList Selects = CurrencyPage->GetElementsByTagName(QStringLiteral("select"));
     if (Selects.size() >= 2) {
-      FillCurrencyList(CurrencyFromComboBox, Selects[0], "from", QStringLiteral("currency/from"));
-      FillCurrencyList(CurrencyToComboBox, Selects[1], "to", QStringLiteral("currency/to"));
+      bool TooLong = false;
+      FromEntries = CurrencyListItems(Selects[0], "from", &TooLong);
+      ToEntries = CurrencyListItems(Selects[1], "to", &TooLong);
+      Readable = !TooLong;
     }
+  }
+  if (Readable) {
+    FillCurrencyList(CurrencyFromComboBox, FromEntries, QStringLiteral("currency/from"));
+    FillCurrencyList(CurrencyToComboBox, ToEntries, QStringLiteral("currency/to"));
     ConvertButton->setEnabled(true);
   } else {
     CurrencyPage.reset();
@@ -223,10 +232,10 @@ void TQuorvixForm::LoadCurrencyLists() {
   StopBusyIndicator();
 }
 
-// Fills a list from a select element whose first attribute confirms its role.
-void TQuorvixForm::FillCurrencyList(TD2ComboBox* List, const TDOMNode* Select, const char* Expected,
+// Fills a list with the entries of a select element whose first attribute confirmed its
+// role; none leave the list as it was.
+void TQuorvixForm::FillCurrencyList(TD2ComboBox* List, const std::optional<std::vector<TCurrencyListItem>>& Entries,
                                     const QString& PositionKey) {
-  const std::optional<std::vector<TCurrencyListItem>> Entries = CurrencyListItems(Select, Expected);
   if (!Entries) return;
   List->Clear();
   for (const TCurrencyListItem& Entry : *Entries) {
@@ -299,7 +308,7 @@ void TQuorvixForm::ConversionFinished(TThread*) {
   // after the conversion has ended.
   try {
     if (ConversionThread->Succeeded && ConversionThread->HTTPClient->ResultCode == 200)
-      ShowConversionResult(ConversionThread->HTTPClient->Document);
+      ShowConversionResult(ConversionThread->HTTPClient->Document, ConversionThread->HTTPClient->ContentType);
   } catch (...) {
     StopBusyIndicator();
     throw;
@@ -307,10 +316,10 @@ void TQuorvixForm::ConversionFinished(TThread*) {
   StopBusyIndicator();
 }
 
-void TQuorvixForm::ShowConversionResult(TMemoryStream& Body) {
-  // Fewer than six divs, or a page too costly to read, leave the box as it was; an empty
-  // amount empties it.
-  if (const std::optional<QString> Amount = ConversionResultText(Body.Remaining()))
+void TQuorvixForm::ShowConversionResult(TMemoryStream& Body, const std::string& ContentType) {
+  // Fewer than six divs, a page too costly to read or a result too long to show leave the
+  // box as it was; an empty amount empties it.
+  if (const std::optional<QString> Amount = ConversionResultText(Body.Remaining(), ContentType))
     CurrencyResultEdit->setText(*Amount);
 }
 

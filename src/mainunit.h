@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "conversionpage.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/formatsettings.h"
@@ -26,7 +29,7 @@ inline constexpr char ConversionPageURL[] = "http://finance.tavelmo.test/finance
 inline constexpr int MaxAmountLength = 1000;
 // The longest result the result box holds and the settings keep: the reader's bound for a
 // text of a page, so that no answer gives a longer one.
-inline constexpr int MaxResultLength = 1000;
+inline constexpr int MaxResultLength = int(MaxPageText);
 
 // The page address for this run: QUORVIX_CONVERTER_URL when set and not empty, else
 // ConversionPageURL.
@@ -149,11 +152,11 @@ class TQuorvixForm : public TForm {
   void ShowLoadingState();
   void ShowPlaceholder(TD2ComboBox* List);
   void LoadCurrencyLists();
-  void FillCurrencyList(TD2ComboBox* List, const TDOMNode* Select, const char* Expected,
+  void FillCurrencyList(TD2ComboBox* List, const std::optional<std::vector<TCurrencyListItem>>& Entries,
                         const QString& PositionKey);
   void Convert();
   void ConversionFinished(TThread* Sender);
-  void ShowConversionResult(TMemoryStream& Body);
+  void ShowConversionResult(TMemoryStream& Body, const std::string& ContentType = {});
   void LoadSettings();
   void SaveSettings();
   void FlushSettings();

@@ -20,6 +20,7 @@ class ConversionTest : public TConverterFixture {
  protected:
   void SetUp() override {
     TConverterFixture::SetUp();
+    if (HasFatalFailure()) return;
     CreateLoadedForm();
     Choose(Form->CurrencyFromComboBox, "US Dollar");
     Choose(Form->CurrencyToComboBox, "Euro");
@@ -202,11 +203,30 @@ std::string Divs(int Count, const std::string& Sixth = "") {
   return Body + "</body></html>";
 }
 
+// An ASCII page in UTF-16 after its byte order mark.
+std::string Utf16(const std::string& Text, bool LittleEndian) {
+  std::string Bytes = LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char C : Text) {
+    Bytes += LittleEndian ? C : '\0';
+    Bytes += LittleEndian ? '\0' : C;
+  }
+  return Bytes;
+}
+
+std::string Repeat(const std::string& Unit, std::size_t Count) {
+  std::string Text;
+  for (std::size_t I = 0; I < Count; ++I) Text += Unit;
+  return Text;
+}
+
 std::string ManyAttributes(int Count) {
   std::string Tag = "<p";
   for (int I = 0; I < Count; ++I) Tag += " a" + std::to_string(I);
   return Tag + ">";
 }
+
+// The longest result a page may give: its sixth div holds 1,000 characters.
+const std::string LongestResult(996, '9');
 
 class AnswerTest : public ConversionTest, public ::testing::WithParamInterface<TAnswerCase> {};
 
@@ -248,7 +268,18 @@ INSTANTIATE_TEST_SUITE_P(
         TAnswerCase{"NulReadsAsReplacement", Ok(Divs(6, std::string("1 = 5") + '\0' + " B")), "5\uFFFD B"},
         // Pages too costly to read keep the previous result, like a failed request.
         TAnswerCase{"UnreadableManyAttributes", Ok(Divs(6, "1 = 2") + ManyAttributes(20000)), nullptr},
-        TAnswerCase{"UnreadableLongText", Ok(Divs(6, "1 = " + std::string(10000001, '9'))), nullptr}),
+        TAnswerCase{"UnreadableLongText", Ok(Divs(6, "1 = " + std::string(10000001, '9'))), nullptr},
+        TAnswerCase{"Utf16LittleEndian", Ok(Utf16(Divs(6, "1 AAA = 0.5 BBB"), true)), "0.5 BBB"},
+        TAnswerCase{"Utf16BigEndian", Ok(Utf16(Divs(6, "1 AAA = 0.5 BBB"), false)), "0.5 BBB"},
+        TAnswerCase{"CharsetOfTheHead",
+                    TLoopbackServer::HTTPAnswer(200, Divs(6, "1 = 5 \x80"), "Content-Type: text/html; charset=cp1252\r\n"),
+                    "5 \u20AC"},
+        TAnswerCase{"MetaCharsetUtf16ReadsAsUtf8", Ok("<meta charset=\"utf-16\">" + Divs(6, "1 = 5 \xE2\x82\xAC")),
+                    "5 \u20AC"},
+        // The parser would drop what lies deeper than 256 levels.
+        TAnswerCase{"UnreadableNestedTooDeeply", Ok(Divs(6, "1 = " + Repeat("<b>", 300) + "2")), nullptr},
+        TAnswerCase{"LongestResult", Ok(Divs(6, "1 = " + std::string(996, '9'))), LongestResult.c_str()},
+        TAnswerCase{"UnreadableLongResult", Ok(Divs(6, "1 = " + std::string(997, '9'))), nullptr}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ConversionTest, ByteOrderMarkAfterTheEqualsSignStays) {

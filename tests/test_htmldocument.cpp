@@ -164,25 +164,85 @@ TEST(THTMLDocument, TextContentRules) {
   }
 }
 
-TEST(THTMLDocument, DecodesByMetaCharsetUnlessTheBytesAreUtf8) {
+// The text of an ASCII page in UTF-16 after its byte order mark.
+std::string Utf16(const std::string& Text, bool LittleEndian) {
+  std::string Bytes = LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char C : Text) {
+    Bytes += LittleEndian ? C : '\0';
+    Bytes += LittleEndian ? '\0' : C;
+  }
+  return Bytes;
+}
+
+TEST(THTMLDocument, DecodesAsABrowserDoes) {
   struct TCase {
+    const char* Name;
     std::string Html;
-    const char* Text;
+    const char* ContentType;
+    const char* Text;  // of the first div
   } Cases[] = {
-      {Page("meta-charset.html"), "\u20AC caf\u00E9"},
-      {"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+      {"meta charset", Page("meta-charset.html"), "", "\u20AC caf\u00E9"},
+      {"meta content type",
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
        "</head><body><div>\x80</div></body></html>",
-       "\u20AC"},
-      // Valid UTF-8 is read as UTF-8 whatever the page declares.
-      {"<html><head><meta charset=\"ISO-8859-1\"></head><body><div>caf\xC3\xA9</div></body></html>",
+       "", "\u20AC"},
+      {"UTF-8", "<div>caf\xC3\xA9 \xE2\x82\xAC</div>", "", "caf\u00E9 \u20AC"},
+      // Neither UTF-8 nor declared: ISO-8859-1 rather than losing text.
+      {"nothing declared", "<div>caf\xE9</div>", "", "caf\u00E9"},
+      {"nothing declared, UTF-8 first", "<div>\xC3\xA9\x80\xE9</div>", "", "\u00C3\u00A9\u0080\u00E9"},
+      // The byte order mark comes first, then the HTTP head, then the page.
+      {"UTF-16LE", Utf16("<meta charset=\"windows-1252\"><div>caf&#xE9;</div>", true), "text/html; charset=koi8-r",
        "caf\u00E9"},
-      {"<div>caf\xC3\xA9 \xE2\x82\xAC</div>", "caf\u00E9 \u20AC"},
-      // Neither UTF-8 nor declared: libxml2 falls back to ISO-8859-1 rather than losing text.
-      {"<div>caf\xE9</div>", "caf\u00E9"},
+      {"UTF-16BE", Utf16("<div>a<b>c</b></div>", false), "", "ac"},
+      {"UTF-8 mark", "\xEF\xBB\xBF<meta charset=\"windows-1252\"><div>caf\xC3\xA9</div>", "text/html; charset=latin1",
+       "caf\u00E9"},
+      {"HTTP head", "<meta charset=\"utf-8\"><div>caf\xC3\xA9</div>", "text/html; charset=ISO-8859-1",
+       "caf\u00C3\u00A9"},
+      {"HTTP head quoted", "<div>\x80</div>", "text/html;charset=\"windows-1252\"", "\u20AC"},
+      {"HTTP head, UTF-16", std::string("<\0d\0i\0v\0>\0x\0", 12), "text/html; charset=utf-16", "x"},
+      {"HTTP head names nothing known", "<meta charset=\"windows-1252\"><div>\x80</div>",
+       "text/html; charset=utf-7", "\u20AC"},
+      {"meta charset over UTF-8 bytes", "<html><head><meta charset=\"ISO-8859-1\"></head><body><div>caf\xC3\xA9</div>",
+       "", "caf\u00C3\u00A9"},
+      {"meta charset shift_jis", "<meta charset=\"shift_jis\"><div>\x93\xFA\x96\x7B</div>", "", "\u65E5\u672C"},
+      {"meta charset koi8-r", "<meta charset=koi8-r><div>\xD2\xD5\xC2\xCC\xD8</div>", "",
+       "\u0440\u0443\u0431\u043B\u044C"},
+      {"meta charset UTF-16 means UTF-8", "<meta charset=\"utf-16\"><div>caf\xC3\xA9</div>", "", "caf\u00E9"},
+      {"meta charset EBCDIC ignored", "<meta charset=\"cp037\"><div>caf\xE9</div>", "", "caf\u00E9"},
+      {"meta charset UTF-7 ignored", "<meta charset=\"utf-7\"><div>+AGE-</div>", "", "+AGE-"},
+      {"meta charset in a comment ignored", "<!-- <meta charset=\"koi8-r\"> --><div>\xD2</div>", "", "\u00D2"},
+      // A browser looks for it in the first 1024 bytes only.
+      {"meta charset too late", "<!--" + std::string(1024, ' ') + "--><meta charset=\"koi8-r\"><div>\xD2</div>", "",
+       "\u00D2"},
+      {"bytes the charset cannot read", "<meta charset=\"utf-8\"><div>a\xFF" "b\xE2\x82</div>", "",
+       "a\uFFFD" "b\uFFFD"},
+      {"UTF-16 cut short", Utf16("<div>ab", true) + "\xD8", "", "ab\uFFFD"},
   };
   for (const TCase& Case : Cases) {
-    auto Doc = Parse(Case.Html);
-    EXPECT_EQ(Div(*Doc, 0), QString::fromUtf8(Case.Text)) << Case.Html;
+    std::unique_ptr<THTMLDocument> Doc;
+    ReadHTMLFile(Doc, Case.Html, Case.ContentType);
+    EXPECT_EQ(Div(*Doc, 0), QString::fromUtf8(Case.Text)) << Case.Name;
+  }
+  // Encodings that hide text read as one U+FFFD.
+  auto Doc = Parse("<meta charset=\"iso-2022-kr\"><div>x</div>");
+  EXPECT_TRUE(Doc->GetElementsByTagName(QStringLiteral("div")).empty());
+  EXPECT_EQ(Doc->DocumentElement()->TextContent(), QString::fromUtf8("\uFFFD"));
+}
+
+TEST(THTMLDocument, UTF16PagesReadLikeTheirUTF8Text) {
+  auto Utf8 = Parse("<html><body><select name=\"from\"><option value=\"USD\">US Dollar</option></select>"
+                    "<div title=\"&#xE9;\">&lt;caf&#xE9;&gt;</div></body></html>");
+  for (bool Little : {true, false}) {
+    auto Wide = Parse(Utf16("<html><body><select name=\"from\"><option value=\"USD\">US Dollar</option></select>"
+                            "<div title=\"&#xE9;\">&lt;caf&#xE9;&gt;</div></body></html>",
+                            Little));
+    EXPECT_EQ(Wide->DocumentElement()->TextContent(), Utf8->DocumentElement()->TextContent());
+    const TDOMElementList Divs = Wide->GetElementsByTagName(QStringLiteral("div"));
+    ASSERT_EQ(Divs.size(), 1u);
+    EXPECT_EQ(Divs[0]->Attributes()->Item(0)->Value, QString::fromUtf8("\u00E9"));
+    const TDOMElementList Options = Wide->GetElementsByTagName(QStringLiteral("option"));
+    ASSERT_EQ(Options.size(), 1u);
+    EXPECT_EQ(Options[0]->Attributes()->Item(0)->Value, "USD");
   }
 }
 
@@ -235,6 +295,16 @@ TEST(THTMLDocument, PagesTooCostlyToReadAreUnreadable) {
       {"nodes counted with their attributes", Repeat("<p a b c>", THTMLDocument::MaxNodes / 4)},
       {"a text of more than 10,000,000 characters", "<div>" + std::string(10000001, 'x') + "</div>"},
       {"stray end tags under deep nesting", Repeat("<div>", 250) + Repeat("</b>", 300000)},
+      {"the same in UTF-16", Utf16(TagWithAttributes(20000), true)},
+      {"a page of little but NULs", "<div>" + std::string(8400000, '\0')},
+      {"after a script", "<script>a<b</script >" + TagWithAttributes(20000)},
+      {"after a style", "<style>a<b</STYLE>" + TagWithAttributes(20000)},
+      {"after a doctype", "<!DOCTYPE html>" + TagWithAttributes(20000)},
+      // What the parser reads as text hides no tag.
+      {"after a bogus comment", "<!x " + TagWithAttributes(20000)},
+      {"after a bogus processing instruction", "<?1 " + TagWithAttributes(20000)},
+      {"after a bogus end tag", "</ " + TagWithAttributes(20000)},
+      {"after an end tag of a script's name in text", "</script>" + TagWithAttributes(20000)},
   };
   for (const TCase& Case : Cases) {
     THTMLDocument Doc;
@@ -245,6 +315,36 @@ TEST(THTMLDocument, PagesTooCostlyToReadAreUnreadable) {
     EXPECT_TRUE(Doc.Read("<div>ok</div>")) << Case.Name;
     EXPECT_EQ(Div(Doc, 0), "ok") << Case.Name;
   }
+}
+
+// Pages whose "<" opens no tag for the parser, or only tags it reads once, cost it little.
+TEST(THTMLDocument, PagesFullOfLessThanSignsRead) {
+  const std::string Lists = "<select name=from><option value=A>a</select><select name=to><option value=B>b</select>";
+  const std::string Script = Repeat("for(i=0;i<n;i++)if(a[i]<b[i])c=d;", 30000);
+  struct TCase {
+    const char* Name;
+    std::string Html;
+    std::size_t Selects;
+    std::size_t Bold;  // b elements
+  } Cases[] = {
+      {"a script that never writes >", "<html><head><script>" + Script + "</script></head><body>" + Lists, 2, 0},
+      {"a script's text with tags", "<script>x='<select a b c>'</script>" + Lists, 2, 0},
+      {"a style with <", "<style>" + Repeat("a<b{c:d}", 100000) + "</style>" + Lists, 2, 0},
+      {"a comment with <", "<!--" + Repeat("a<b ", 100000) + "-->" + Lists, 2, 0},
+      // The parser makes a b element of each "<b" in text, up to the next ">".
+      {"a text full of a<b", Lists + "<p>" + Repeat("a<b ", 200000), 2, 1},
+      {"a text full of a<b>c</b>", Lists + "<p>" + Repeat("a<b>c</b>", 10000), 2, 10000},
+      {"a script's end tag of another name", "<script></scriptx>" + TagWithAttributes(20000) + "</script>" + Lists,
+       2, 0},
+  };
+  for (const TCase& Case : Cases) {
+    THTMLDocument Doc;
+    ASSERT_TRUE(Doc.Read(Case.Html)) << Case.Name;
+    EXPECT_EQ(Doc.GetElementsByTagName(QStringLiteral("select")).size(), Case.Selects) << Case.Name;
+    EXPECT_EQ(Doc.GetElementsByTagName(QStringLiteral("b")).size(), Case.Bold) << Case.Name;
+  }
+  auto Doc = Parse("<script>" + Script + "</script>");
+  EXPECT_EQ(Doc->GetElementsByTagName(QStringLiteral("script"))[0]->TextContent(), QString::fromStdString(Script));
 }
 
 TEST(THTMLDocument, BigPagesWithinTheBoundsAreReadWhole) {
@@ -269,16 +369,27 @@ TEST(THTMLDocument, BigPagesWithinTheBoundsAreReadWhole) {
   EXPECT_EQ(Div(*Doc, 0).size(), 9999000);
 }
 
-TEST(THTMLDocument, DeeplyNestedPageDoesNotExhaustTheStack) {
-  std::string Html;
-  for (int I = 0; I < 200000; ++I) Html += "<div>";
-  Html += "x";
-  auto Doc = Parse(Html);
-  TDOMElementList Divs = Doc->GetElementsByTagName(QStringLiteral("div"));
-  ASSERT_FALSE(Divs.empty());
-  EXPECT_LE(Divs.size(), 200000u);
-  (void)Divs.front()->TextContent();
-  (void)Doc->DocumentElement()->TextContent();
+TEST(THTMLDocument, PagesDeeperThanTheParserGoesAreUnreadable) {
+  // html and body are two levels of their own.
+  for (const std::string& Html : {Repeat("<div>", 300) + "<select></select>", Repeat("<div>", 200000) + "x",
+                                  Repeat("<div>", 5) + "<div>1 = " + Repeat("<b>", 300) + "2</div>"}) {
+    THTMLDocument Doc;
+    EXPECT_FALSE(Doc.Read(Html)) << Html.substr(0, 40);
+    EXPECT_TRUE(Doc.DocumentElement()->ChildNodes().empty());
+  }
+  auto Doc = Parse(Repeat("<div>", 250) + "x");
+  const TDOMElementList Divs = Doc->GetElementsByTagName(QStringLiteral("div"));
+  ASSERT_EQ(Divs.size(), 250u);
+  EXPECT_EQ(Divs.front()->TextContent(), "x");
+}
+
+TEST(THTMLDocument, BoundedTextContent) {
+  auto Doc = Parse("<div>ab<!-- comment --><b>cd</b>e</div>");
+  const TDOMNode* Div = Doc->GetElementsByTagName(QStringLiteral("div"))[0];
+  EXPECT_EQ(Div->TextContent(5), "abcde");
+  EXPECT_EQ(Div->TextContent(4), std::nullopt);
+  EXPECT_EQ(Div->ChildNodes()[0]->TextContent(2), "ab");
+  EXPECT_EQ(Div->ChildNodes()[0]->TextContent(1), std::nullopt);
 }
 
 TEST(THTMLDocument, EmptyBodyGivesAnEmptyDocument) {

@@ -148,6 +148,25 @@ TEST(ReadHTTPAnswer, WholeAndByteByByte) {
   }
 }
 
+// The reader of the body needs the charset it may name.
+TEST(ReadHTTPAnswer, KeepsTheContentType) {
+  const struct {
+    const char* Head;
+    const char* ContentType;
+  } Cases[] = {
+      {"HTTP/1.0 200 OK\r\n", ""},
+      {"HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1 \r\n", "text/html; charset=ISO-8859-1"},
+      {"HTTP/1.0 200 OK\r\ncontent-type:text/plain\r\n", "text/plain"},
+      {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Type: text/html\r\n", "text/html"},
+  };
+  for (const auto& Case : Cases) {
+    TScriptedSource Source(std::string(Case.Head) + "Content-Length: 2\r\n\r\nok", 1 << 20, false);
+    const THTTPAnswer Answer = ReadHTTPAnswer(Source, 300);
+    EXPECT_TRUE(Answer.Succeeded) << Case.Head;
+    EXPECT_EQ(Answer.ContentType, Case.ContentType) << Case.Head;
+  }
+}
+
 TEST(HTTPSend, AnswersOverLoopback) {
   for (const TAnswerCase& Case : AnswerCases()) {
     TLoopbackServer Server;

@@ -22,6 +22,22 @@ std::string Select(const std::string& Attributes, const std::string& Inside) {
 const std::string UsdEur = "<option value=\"USD\">US Dollar</option><option value=\"EUR\">Euro</option>";
 std::string Html(const std::string& Body) { return "<html><body><form>" + Body + "</form></body></html>"; }
 
+// An ASCII page in UTF-16 after its byte order mark.
+std::string Utf16(const std::string& Text, bool LittleEndian) {
+  std::string Bytes = LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char C : Text) {
+    Bytes += LittleEndian ? C : '\0';
+    Bytes += LittleEndian ? '\0' : C;
+  }
+  return Bytes;
+}
+
+std::string Repeat(const std::string& Unit, std::size_t Count) {
+  std::string Text;
+  for (std::size_t I = 0; I < Count; ++I) Text += Unit;
+  return Text;
+}
+
 class PageTest : public TConverterFixture, public ::testing::WithParamInterface<TPageCase> {};
 
 TEST_P(PageTest, FillsTheListsItsSelectElementsQualifyFor) {
@@ -79,6 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
                        Select(" name=\"to\"", UsdEur)),
                   {"Gold\uFFFD"}, Both},
         TPageCase{"EmptySelect", Html(Select(" name=\"from\"", "") + Select(" name=\"to\"", UsdEur)), {}, Both},
+        TPageCase{"Utf16LittleEndian", Utf16(Html(Select(" name=\"from\"", UsdEur) + Select(" name=\"to\"", UsdEur)), true),
+                  Both, Both},
+        TPageCase{"Utf16BigEndian", Utf16(Html(Select(" name=\"from\"", UsdEur) + Select(" name=\"to\"", UsdEur)), false),
+                  Both, Both},
+        TPageCase{"MetaCharset",
+                  "<meta charset=\"windows-1252\">" + Html(Select(" name=\"from\"", "<option value=\"EUR\">\x80</option>") +
+                                                          Select(" name=\"to\"", UsdEur)),
+                  {"\u20AC"}, Both},
+        TPageCase{"ScriptComparingWithLessThan",
+                  "<html><head><script>" + Repeat("for(i=0;i<n;i++)if(a[i]<b[i])c=d;", 2000) + "</script></head>" +
+                      Html(Select(" name=\"from\"", UsdEur) + Select(" name=\"to\"", UsdEur)),
+                  Both, Both},
+        TPageCase{"LongestItemText",
+                  Html(Select(" name=\"from\"", "<option value=\"X\">" + std::string(1000, 'x') + "</option>") +
+                       Select(" name=\"to\"", UsdEur)),
+                  {QString(1000, u'x')}, Both},
         TPageCase{"SortedWhateverThePageOrder",
                   Html(Select(" name=\"from\"",
                               "<option value=\"ZAR\">Rand</option><option value=\"AUD\">australian dollar</option>"
@@ -162,12 +194,6 @@ INSTANTIATE_TEST_SUITE_P(Answers, FailedLoadTest,
                                            TFailureCase{"ClosedPort", 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-std::string Repeat(const std::string& Unit, std::size_t Count) {
-  std::string Text;
-  for (std::size_t I = 0; I < Count; ++I) Text += Unit;
-  return Text;
-}
-
 class UnreadablePageTest : public TConverterFixture, public ::testing::WithParamInterface<TPageCase> {};
 
 // A page too costly to read ends the load as one that could not be fetched, without a message.
@@ -192,8 +218,28 @@ INSTANTIATE_TEST_SUITE_P(
                     return Names;
                   }() + "></div>" + Lists), Loading, Loading},
         TPageCase{"ManyNodes", Html(Lists + Repeat("<p>", THTMLDocument::MaxNodes)), Loading, Loading},
-        TPageCase{"LongText", Html(Lists + "<div>" + std::string(10000001, 'x') + "</div>"), Loading, Loading}),
+        TPageCase{"LongText", Html(Lists + "<div>" + std::string(10000001, 'x') + "</div>"), Loading, Loading},
+        // The parser would drop what lies deeper than 256 levels.
+        TPageCase{"NestedTooDeeply", Html(Repeat("<div>", 300) + Lists), Loading, Loading},
+        TPageCase{"NestedTooDeeplyAfterTheLists", Html(Lists + Repeat("<b>", 300)), Loading, Loading},
+        // An item text too long to show: neither list is filled.
+        TPageCase{"LongItemText",
+                  Html(Select(" name=\"from\"", UsdEur) +
+                       Select(" name=\"to\"", "<option value=\"X\">" + std::string(1001, 'x') + "</option>")),
+                  Loading, Loading}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The charset of the HTTP head decides over the page's own.
+TEST_F(TConverterFixture, CharsetOfTheAnswerHeadDecodesThePage) {
+  Server.Answer(TLoopbackServer::HTTPAnswer(
+      200, "<meta charset=\"utf-8\">" + Html(Select(" name=\"from\"", "<option value=\"EUR\">\x80</option>") +
+                                                Select(" name=\"to\"", UsdEur)),
+      "Content-Type: text/html; charset=windows-1252\r\n"));
+  CreateForm(Server.URL("/finance/converter"));
+  LoadListsNow();
+  EXPECT_EQ(Texts(Form->CurrencyFromComboBox), TTexts{"\u20AC"});
+  EXPECT_TRUE(Form->ConvertButton->isEnabled());
+}
 
 TEST_F(TConverterFixture, TimerTickLoadsTheListsOnceFromTheEventLoop) {
   CreateForm(Server.URL("/finance/converter"));

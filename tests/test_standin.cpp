@@ -219,8 +219,8 @@ std::vector<TSelect> Selects(const std::string& html) {
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvix-standin-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvix-standin-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
     Folder = pattern;
     LogFile = Folder + "/requests.log";
     ASSERT_TRUE(Server.Start({"--quit-after", "30", "--log", LogFile})) << Server.FirstLine;

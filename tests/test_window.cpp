@@ -1,11 +1,11 @@
 // The main window as it comes up: its layout, its loading state, the amount filter,
 // what the pointer can reach while the overlay is shown, the links and the error dialog.
 
-#include <fontconfig/fontconfig.h>
-
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
@@ -24,6 +24,7 @@ class WindowTest : public TFormFixture {
  protected:
   void SetUp() override {
     TFormFixture::SetUp();
+    if (HasFatalFailure()) return;
     CreateForm(ClosedLoopbackURL());
   }
   void ShowForm() {
@@ -266,8 +267,9 @@ TEST_F(WindowTest, RenamedItemShowsItsNewTextInItsRow) {
 
 TEST_F(WindowTest, LogoShowsItsHint) {
   ShowForm();
-  EXPECT_FALSE(Form->Image1->pixmap().isNull());
-  EXPECT_EQ(Form->Image1->pixmap().size(), QSize(83, 40));
+  const QImage Logo = Form->Image1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(Logo.size(), QSize(83, 40));
+  EXPECT_TRUE(Logo == QImage(QStringLiteral(":/logo.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied));
   QTest::mouseMove(Form->windowHandle(), CentreOf(Form->Image1));
   EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible() && QToolTip::text() == "Tavelmo Finance"; }, 5000));
 }
@@ -315,46 +317,78 @@ TEST_F(WindowTest, EscapingExceptionReachesTheDialog) {
             "Something broke\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
 }
 
-// The icon is decoded only when a picture of it is asked for and let go when the event
-// loop is idle again; every size must come out whole, as the resource holds it, both times.
+// What the window system is given for each of the nine sizes at a screen's pixel ratio: the
+// pictures Qt's own icon makes of the nine files, and at 1x the files themselves.
 TEST_F(WindowTest, ApplicationIconHasItsNineSizes) {
   App->Initialize();
   const QIcon Icon = QApplication::windowIcon();
+  QIcon Plain;
   const QList<QSize> Expected = {{256, 256}, {128, 128}, {96, 96}, {72, 72}, {64, 64},
                                  {48, 48},   {32, 32},   {24, 24}, {16, 16}};
+  for (const QSize& Size : Expected) Plain.addFile(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()));
   EXPECT_EQ(Icon.availableSizes(), Expected);
-  for (const char* Round : {"decoded", "decoded again after the release"}) {
-    for (const QSize& Size : Expected) {
-      // Compared as a pixmap holds them: premultiplied.
-      const QImage Picture = Icon.pixmap(Size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      const QImage Stored = QImage(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()))
-                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      ASSERT_FALSE(Stored.isNull()) << Size.width();
-      EXPECT_EQ(Picture, Stored) << Round << " " << Size.width();
+  // Compared as a pixmap holds them: premultiplied.
+  const auto Pixels = [](const QPixmap& Picture) {
+    return Picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  for (const qreal Ratio : {1.0, 1.5, 2.0}) {
+    for (const QSize& Size : Expected + QList<QSize>{{40, 40}}) {
+      const QPixmap Picture = Icon.pixmap(Size, Ratio);
+      const QPixmap Wanted = Plain.pixmap(Size, Ratio);
+      EXPECT_EQ(Picture.size(), Wanted.size()) << Ratio << " " << Size.width();
+      EXPECT_EQ(Picture.devicePixelRatio(), Wanted.devicePixelRatio()) << Ratio << " " << Size.width();
+      EXPECT_TRUE(Pixels(Picture) == Pixels(Wanted)) << Ratio << " " << Size.width();
     }
-    // A size in between is drawn from the next larger image, as Qt does for any icon.
-    EXPECT_EQ(Icon.pixmap(QSize(40, 40)).size(), QSize(40, 40)) << Round;
-    QCoreApplication::processEvents();
   }
+  for (const QSize& Size : Expected) {
+    const QImage Stored = QImage(QStringLiteral(":/icons/quorvix-%1.png").arg(Size.width()))
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(Stored.isNull()) << Size.width();
+    EXPECT_TRUE(Pixels(Icon.pixmap(Size, 1.0)) == Stored) << Size.width();
+  }
+  // A high-density screen gets the next larger file for each size, up to the largest.
+  EXPECT_EQ(Icon.pixmap(QSize(128, 128), 2.0).size(), QSize(256, 256));
+  EXPECT_EQ(Icon.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
   QApplication::setWindowIcon(QIcon());
 }
 
-// The reader runs on a stack of its own making; in a child that has forgotten its font
-// configuration the whole of it is parsed there again, and must be there after Initialize.
-TEST(FontConfigurationDeathTest, IsReadInFullBesideTheToolkit) {
+// On a high-density screen the logo is drawn from its 2x picture: as it is at twice the
+// density, scaled down between. Each ratio in a child whose toolkit starts at that ratio;
+// its exit code tells what was wrong: 3 the ratio, 4 the size, 5 the pixels.
+TEST(LogoDeathTest, HighDensityScreenGetsTheSharpPicture) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FcFini();
-        PreloadFontConfiguration();
-        TApplication App;
-        Application = &App;
-        App.Initialize();
-        FcConfig* Config = FcConfigGetCurrent();
-        const FcFontSet* Fonts = Config ? FcConfigGetFonts(Config, FcSetSystem) : nullptr;
-        std::_Exit(Fonts && Fonts->nfont > 0 ? 0 : 3);
-      },
-      ::testing::ExitedWithCode(0), "");
+  struct TRow {
+    const char* Ratio;
+    QSize Pixels;
+  };
+  const QByteArray RunConfigHome = qgetenv("XDG_CONFIG_HOME");
+  for (const TRow& Row : {TRow{"1.5", {125, 60}}, TRow{"2", {166, 80}}}) {
+    // The child runs this too and never cleans up: inside the run's home, its folder goes
+    // with that home.
+    QTemporaryDir ConfigHome(QDir::home().filePath(QStringLiteral("logo-XXXXXX")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome.path()));
+    qputenv("QT_SCALE_FACTOR", Row.Ratio);
+    EXPECT_EXIT(
+        {
+          TApplication App;
+          Application = &App;
+          RequireDerivedFormResource = true;
+          App.CreateForm(QuorvixForm);
+          const QPixmap Logo = QuorvixForm->Image1->pixmap();
+          const QImage Sharp = QImage(QStringLiteral(":/logo@2x.png"));
+          const auto Pixels = [](const QImage& Image) {
+            return Image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+          };
+          if (!qFuzzyCompare(QuorvixForm->devicePixelRatioF(), QByteArray(Row.Ratio).toDouble())) std::_Exit(3);
+          if (Logo.size() != Row.Pixels || Logo.deviceIndependentSize().toSize() != QSize(83, 40)) std::_Exit(4);
+          if (Row.Pixels == Sharp.size() && Pixels(Logo.toImage()) != Pixels(Sharp)) std::_Exit(5);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "at a ratio of " << Row.Ratio;
+    qunsetenv("QT_SCALE_FACTOR");
+  }
+  qputenv("XDG_CONFIG_HOME", RunConfigHome);
 }
 
 TEST(ErrorDialogDeathTest, CancelEndsTheProgramWithExitCodeZero) {

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <climits>
+#include <cstdio>
 #include <functional>
 
 #include "platform/xmlconfig.h"
@@ -38,10 +39,10 @@ mode_t Mode(const QString& Path) {
 
 // Runs its scope with the permissions of an ordinary user: root writes into read-only files
 // and folders, so the write protection cases mean nothing to it. The folder is handed to
-// that user first.
+// that user first; the folders above it must let that user pass (see ScratchTemplate).
 class TAsOrdinaryUser {
  public:
-  explicit TAsOrdinaryUser(const QString& Folder) {
+  explicit TAsOrdinaryUser(const QString& Folder) : FFolder(QFile::encodeName(Folder)) {
     if (::geteuid() != 0) return;
     FSwitched = ChownTree(QFile::encodeName(Folder)) && ::setegid(65534) == 0 && ::seteuid(65534) == 0;
   }
@@ -50,7 +51,9 @@ class TAsOrdinaryUser {
     EXPECT_EQ(::seteuid(0), 0);
     EXPECT_EQ(::setegid(0), 0);
   }
-  bool Ready() const { return ::geteuid() != 0; }
+  bool Ready() const {
+    return ::geteuid() != 0 && ::faccessat(AT_FDCWD, FFolder.constData(), X_OK, AT_EACCESS) == 0;
+  }
 
  private:
   static bool ChownTree(const QByteArray& Folder) {
@@ -59,8 +62,29 @@ class TAsOrdinaryUser {
       if (::lchown((Folder + '/' + QFile::encodeName(Name)).constData(), 65534, 65534) != 0) return false;
     return true;
   }
+  QByteArray FFolder;
   bool FSwitched = false;
 };
+
+// Where the test folders go: the temporary folder, unless the ordinary user that root
+// switches to cannot pass it (a private TMPDIR), then the C library's default one.
+QString ScratchTemplate() {
+  QString Base = QDir::tempPath();
+  if (::geteuid() == 0) {
+    const auto Passes = [](const QString& Folder) {
+      if (::setegid(65534) != 0 || ::seteuid(65534) != 0) {
+        (void)::setegid(0);
+        return false;
+      }
+      const bool Passed = ::faccessat(AT_FDCWD, QFile::encodeName(Folder).constData(), X_OK, AT_EACCESS) == 0;
+      EXPECT_EQ(::seteuid(0), 0);
+      EXPECT_EQ(::setegid(0), 0);
+      return Passed;
+    };
+    if (!Passes(Base) && Passes(QString::fromLatin1(P_tmpdir))) Base = QString::fromLatin1(P_tmpdir);
+  }
+  return Base + "/quorvix-test-XXXXXX";
+}
 
 ino_t Inode(const QString& Path) {
   struct stat Info;
@@ -69,6 +93,7 @@ ino_t Inode(const QString& Path) {
 
 class XMLConfigTest : public ::testing::Test {
  public:  // the file cases' table reaches the folder through the fixture
+  void SetUp() override { ASSERT_TRUE(FDir.isValid()) << FDir.errorString().toStdString(); }
   void TearDown() override {
     TXMLConfig::TestFailWriteAfter(-1);
     TXMLConfig::TestUnnamedTemporaryFiles(true);
@@ -98,7 +123,7 @@ class XMLConfigTest : public ::testing::Test {
     Config.SetValue("currency/result", QStringLiteral("0.73"));
   }
 
-  QTemporaryDir FDir;
+  QTemporaryDir FDir{ScratchTemplate()};
 };
 
 TEST_F(XMLConfigTest, WritesTheExampleFileByteForByte) {
@@ -442,6 +467,8 @@ TEST_F(XMLConfigTest, DestructorFlushesAndSwallowsFailure) {
 }
 
 TEST_F(XMLConfigTest, FilesThatAreHardToWrite) {
+  // Read while still the user who owns the checkout.
+  const QByteArray Example = Golden("example.cfg");
   const QString Value40k = QString(39990, QLatin1Char('7')) + QStringLiteral("<&\"\t\n>\u00e9\u20ac!");
   struct TCase {
     const char* What;
@@ -452,8 +479,8 @@ TEST_F(XMLConfigTest, FilesThatAreHardToWrite) {
   const TCase Cases[] = {
       {"a read-only file in a writable folder",
        [](XMLConfigTest& T) { ::chmod(QFile::encodeName(T.Path()).constData(), 0444); }, false,
-       [](XMLConfigTest& T, ino_t) {
-         EXPECT_EQ(ReadAll(T.Path()), Golden("example.cfg")) << "left byte for byte";
+       [&Example](XMLConfigTest& T, ino_t) {
+         EXPECT_EQ(ReadAll(T.Path()), Example) << "left byte for byte";
          EXPECT_EQ(Mode(T.Path()), 0444u);
          EXPECT_EQ(T.Entries(), QStringList{"quorvix.cfg"});
        }},
@@ -483,12 +510,12 @@ TEST_F(XMLConfigTest, FilesThatAreHardToWrite) {
     for (const TCase& Case : Cases) {
       SCOPED_TRACE(std::string(Case.What) + (Unnamed ? ", unnamed temporary files" : ", named temporary files"));
       for (const QString& Name : Entries()) QFile::remove(Path(Name));
-      WriteAll(Path(), Golden("example.cfg"));
+      WriteAll(Path(), Example);
       Case.Prepare(*this);
       const ino_t Before = Inode(Path());
       {
         TAsOrdinaryUser User(FDir.path());
-        ASSERT_TRUE(User.Ready());
+        ASSERT_TRUE(User.Ready()) << "the ordinary user cannot reach " << FDir.path().toStdString();
         // A writer at work holds its temporary file locked.
         const int Busy = ::open(QFile::encodeName(Path("quorvix.cfg.tmp-busy")).constData(), O_RDONLY);
         if (Busy >= 0) {

@@ -1,29 +1,18 @@
 #include "platform/application.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QIconEngine>
-#include <QImageReader>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
-#include <memory>
-#include <optional>
-#include <pthread.h>
 #include <stdexcept>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "platform/sysutils.h"
 
@@ -37,112 +26,9 @@ TApplication::TErrorChoice ShowErrorDialog(const QString& Caption, const QString
 
 QString TitleAsApplicationName() { return Application ? Application->Title : QString(); }
 
-// Reads the system's font configuration on a thread of its own. The thread runs on a stack
-// of ours that is unmapped once the thread has been joined: glibc would keep the stack of
-// an ended thread, pages resident, for a next thread that may never come.
-class TFontConfigurationReader {
- public:
-  void Start() {
-    if (FStack) return;
-    void* Mapped =
-        mmap(nullptr, MappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (Mapped == MAP_FAILED) return;  // Qt then reads the configuration itself
-    FStack = static_cast<char*>(Mapped);
-    mprotect(FStack, GuardBytes(), PROT_NONE);  // an overflow faults instead of writing past the end
-    pthread_attr_t Attributes;
-    pthread_attr_init(&Attributes);
-    pthread_attr_setstack(&Attributes, FStack + GuardBytes(), MappedBytes - GuardBytes());
-    FRunning = pthread_create(&FThread, &Attributes, Read, nullptr) == 0;
-    pthread_attr_destroy(&Attributes);
-    if (!FRunning) Release();
-  }
-  // Returns once the configuration has been read (at once when no thread was started).
-  void Wait() {
-    if (FRunning) pthread_join(FThread, nullptr);
-    FRunning = false;
-    Release();
-  }
-  ~TFontConfigurationReader() { Wait(); }
-
- private:
-  static void* Read(void*) {
-    FcInit();
-    malloc_trim(0);  // what the parse freed would stay with this thread's heap
-    return nullptr;
-  }
-  static std::size_t GuardBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-  void Release() {
-    if (FStack) munmap(FStack, MappedBytes);
-    FStack = nullptr;
-  }
-  // The configuration parse needs under 100 KiB of stack.
-  static constexpr std::size_t MappedBytes = 1 << 20;
-  char* FStack = nullptr;
-  pthread_t FThread{};
-  bool FRunning = false;
-};
-
-TFontConfigurationReader FontConfiguration;
-
 constexpr int IconSizes[] = {256, 128, 96, 72, 64, 48, 32, 24, 16};
 
-QPixmap DecodeIconSize(int Size) {
-  QImage Image;
-  if (!QImageReader(QStringLiteral(":/icons/quorvix-%1.png").arg(Size)).read(&Image) ||
-      Image.size() != QSize(Size, Size))
-    return {};
-  return QPixmap::fromImage(std::move(Image));
-}
-
-// The application icon, decoded from its files only when a picture of it is asked for: the
-// window system takes every size while a native window is made, and offscreen nobody asks.
-// The pictures are let go once the event loop is idle again; a later request (another
-// window) decodes them anew.
-class TLazyIconEngine : public QIconEngine {
- public:
-  TLazyIconEngine() : FIcon(std::make_shared<std::optional<QIcon>>()) {}
-
-  QPixmap pixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override {
-    return Icon().pixmap(Size, Mode, State);
-  }
-  QPixmap scaledPixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State, qreal Scale) override {
-    return Icon().pixmap(Size, Scale, Mode, State);
-  }
-  void paint(QPainter* Painter, const QRect& Rect, QIcon::Mode Mode, QIcon::State State) override {
-    Icon().paint(Painter, Rect, Qt::AlignCenter, Mode, State);
-  }
-  QSize actualSize(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override {
-    return Icon().actualSize(Size, Mode, State);
-  }
-  QList<QSize> availableSizes(QIcon::Mode Mode, QIcon::State State) override {
-    if (Mode != QIcon::Normal || State != QIcon::Off) return Icon().availableSizes(Mode, State);
-    QList<QSize> Sizes;
-    for (int Size : IconSizes) Sizes.append(QSize(Size, Size));
-    return Sizes;
-  }
-  bool isNull() override { return false; }
-  QString key() const override { return QStringLiteral("TLazyIconEngine"); }
-  QIconEngine* clone() const override { return new TLazyIconEngine(*this); }
-
- private:
-  QIcon& Icon() {
-    if (!*FIcon) {
-      FIcon->emplace();
-      for (int Size : IconSizes)
-        if (const QPixmap Picture = DecodeIconSize(Size); !Picture.isNull()) (*FIcon)->addPixmap(Picture);
-      QTimer::singleShot(0, [Held = std::weak_ptr<std::optional<QIcon>>(FIcon)] {
-        if (const auto Icon = Held.lock()) Icon->reset();
-      });
-    }
-    return **FIcon;
-  }
-  // Shared by the copies that Qt makes; only the UI thread touches it.
-  std::shared_ptr<std::optional<QIcon>> FIcon;
-};
-
 }  // namespace
-
-void PreloadFontConfiguration() { FontConfiguration.Start(); }
 
 TApplication* Application = nullptr;
 bool RequireDerivedFormResource = false;
@@ -158,9 +44,9 @@ TApplication::TApplication()
 }
 
 void TApplication::Initialize() {
-  QApplication::setWindowIcon(QIcon(new TLazyIconEngine));
-  // Qt would read the configuration a second time if it came to it first.
-  FontConfiguration.Wait();
+  QIcon Icon;
+  for (int Size : IconSizes) Icon.addFile(QStringLiteral(":/icons/quorvix-%1.png").arg(Size), QSize(Size, Size));
+  QApplication::setWindowIcon(Icon);
 }
 
 void TApplication::AfterConstruction(TForm* Form) {
@@ -199,6 +85,7 @@ void TApplication::HandleException(std::exception_ptr Error) {
   const TErrorChoice Choice = ErrorDialog(Title, Text);
   --FErrorDialogs;
   FErrorDialogClosed = true;
+  FErrorDialogClosedAt.start();
   if (Choice == TErrorChoice::Cancel) Halt();
 }
 

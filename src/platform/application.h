@@ -3,6 +3,7 @@
 // processing of pending events, the main window's creation, and opening web pages.
 // Also the timer, since it lives on the same event loop.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -23,9 +24,7 @@ class TApplication {
   // program installs its own name.
   QString Title;
 
-  // Sets the application icon (nine sizes) before any window exists; its files are
-  // decoded when a picture of it is first asked for. Then waits for the font
-  // configuration, when PreloadFontConfiguration started reading it.
+  // Sets the application icon (nine sizes) before any window exists.
   void Initialize();
 
   // Creates the main window: the window's constructor builds its components, then its
@@ -64,24 +63,27 @@ class TApplication {
   // While the error dialog is up, and for the activation it hands back to a window when
   // it closes, a window's activation changes are the dialog's own, not the user's.
   bool ShowingError() const { return FErrorDialogs > 0; }
-  // True once after an error dialog has closed, until a window's next activation change.
-  bool TakeErrorDialogClosed() { return std::exchange(FErrorDialogClosed, false); }
+  // True at a window's first activation change after an error dialog has closed, when that
+  // change comes as the window manager hands the activation back. When the manager gave it
+  // to another window instead, the user's own return to this one is a change like any other.
+  bool TakeErrorDialogClosed() {
+    return std::exchange(FErrorDialogClosed, false) && FErrorDialogClosedAt.elapsed() < HandBackMs;
+  }
 
  private:
   void AfterConstruction(TForm* Form);
   TForm* FMainForm = nullptr;
   int FErrorDialogs = 0;
   bool FErrorDialogClosed = false;
+  QElapsedTimer FErrorDialogClosedAt;
+  // The hand-back follows the close at once (tens of milliseconds); a second leaves room for
+  // a loaded machine and is shorter than a person takes to come back to the window.
+  static constexpr qint64 HandBackMs = 1000;
 };
 
 extern TApplication* Application;
 // On: a window class must come with its component tree.
 extern bool RequireDerivedFormResource;
-
-// Starts reading the system's font configuration on a thread of its own, so that it runs
-// while the toolkit starts rather than when the first text is laid out. Call once, before
-// the QApplication is made.
-void PreloadFontConfiguration();
 
 // Runs a handler; an exception that escapes it goes to the default exception handler.
 // Every entry from Qt into the program's handlers goes through here.

@@ -1,5 +1,7 @@
 #include "platform/htmldocument.h"
 
+#include "platform/htmlencoding.h"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <malloc.h>
 #include <mutex>
 #include <new>
@@ -130,6 +133,12 @@ void CountRecovery(void*, xmlErrorPtr Error) {
   if (!Error || !Error->ctxt) return;
   if (!CurrentBudget || Error->ctxt != CurrentBudget->Ctxt) return;
   htmlParserCtxtPtr Ctxt = CurrentBudget->Ctxt;
+  // The tree builder stops at its depth limit with this error and drops the rest of the
+  // page: a page cut short is no page read.
+  if (Error->code == XML_ERR_INTERNAL_ERROR) {
+    StopOverBudget(Ctxt);
+    return;
+  }
   if (Ctxt->disableSAX) return;
   TReadBudget& Budget = *CurrentBudget;
   Budget.RecoverySteps += static_cast<std::size_t>(std::max(Ctxt->nameNr, 0)) + 32;
@@ -140,27 +149,30 @@ bool IsAsciiLetter(unsigned char C) { return (C >= 'a' && C <= 'z') || (C >= 'A'
 bool IsTagNameStart(unsigned char C) { return IsAsciiLetter(C) || C == '_' || C == ':' || C == '.'; }
 bool IsTagNameChar(unsigned char C) { return IsTagNameStart(C) || (C >= '0' && C <= '9') || C == '-'; }
 bool IsBlankByte(unsigned char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r'; }
+unsigned char LowerByte(unsigned char C) { return C >= 'A' && C <= 'Z' ? static_cast<unsigned char>(C + 32) : C; }
 
-// The attributes libxml2's start tag parser sees in a tag whose name begins at P, read
-// the way it reads them (names of at most 100 characters, values quoted or up to a blank
-// or ">", anything else skipped up to a blank). Adds the bytes looked at to Work.
-std::size_t TagAttributes(const unsigned char* P, const unsigned char* End, std::size_t& Work) {
-  const unsigned char* const Start = P;
+// The start tag whose name begins at P, read the way libxml2's start tag parser reads it
+// (names of at most 100 characters, values quoted or up to a blank or ">", anything else
+// skipped up to a blank): its name, lower-cased, and the names of its attributes as they
+// stand. P is left at the tag's ">" or "/>", or at End.
+void ReadStartTag(const unsigned char*& P, const unsigned char* End, std::string& Name,
+                  std::vector<std::string_view>& Attributes) {
   const auto SkipBlanks = [&] {
     while (P < End && IsBlankByte(*P)) ++P;
   };
   const auto TakeName = [&] {
-    const unsigned char* const Name = P;
-    while (P < End && IsTagNameChar(*P) && P - Name < 100) ++P;
+    const unsigned char* const Start = P;
+    while (P < End && IsTagNameChar(*P) && P - Start < 100) ++P;
+    return std::string_view(reinterpret_cast<const char*>(Start), static_cast<std::size_t>(P - Start));
   };
-  TakeName();
-  std::size_t Count = 0;
+  Name.clear();
+  for (const char C : TakeName()) Name += static_cast<char>(LowerByte(static_cast<unsigned char>(C)));
+  Attributes.clear();
   while (true) {
     SkipBlanks();
     if (P == End || *P == '>' || (*P == '/' && P + 1 < End && P[1] == '>')) break;
     if (IsTagNameStart(*P)) {
-      TakeName();
-      ++Count;
+      Attributes.push_back(TakeName());
       SkipBlanks();
       if (P < End && *P == '=') {
         ++P;
@@ -177,46 +189,123 @@ std::size_t TagAttributes(const unsigned char* P, const unsigned char* End, std:
       while (P < End && !IsBlankByte(*P) && *P != '>' && !(*P == '/' && P + 1 < End && P[1] == '>')) ++P;
     }
   }
-  Work += static_cast<std::size_t>(P - Start);
-  return Count;
 }
 
-// Whether the parser's attribute checks stay within their bound. Every "<" that may open
-// a start tag is read as one, inside comments, scripts and attribute values too, so that
-// the count can only come out high; the reading itself is bounded to a few passes over
-// the page.
+// The comparisons the parser makes for the attributes of one start tag: each one against
+// the distinct names before it (a repeated name is dropped), so a name first seen at
+// position I is compared with every later one. Up to 16 attributes count as none.
+std::size_t AttributePairs(const std::vector<std::string_view>& Attributes) {
+  const std::size_t Count = Attributes.size();
+  if (Count <= 16) return 0;
+  const auto Less = [](std::string_view A, std::string_view B) {
+    const std::size_t Common = std::min(A.size(), B.size());
+    for (std::size_t I = 0; I < Common; ++I) {
+      const unsigned char X = LowerByte(static_cast<unsigned char>(A[I]));
+      const unsigned char Y = LowerByte(static_cast<unsigned char>(B[I]));
+      if (X != Y) return X < Y;
+    }
+    return A.size() < B.size();
+  };
+  std::vector<std::pair<std::string_view, std::size_t>> Sorted;
+  Sorted.reserve(Count);
+  for (std::size_t I = 0; I < Count; ++I) Sorted.emplace_back(Attributes[I], I);
+  std::sort(Sorted.begin(), Sorted.end(), [&](const auto& A, const auto& B) {
+    if (Less(A.first, B.first)) return true;
+    return !Less(B.first, A.first) && A.second < B.second;
+  });
+  std::size_t Pairs = 0;
+  for (std::size_t I = 0; I < Count; ++I)
+    if (I == 0 || Less(Sorted[I - 1].first, Sorted[I].first)) Pairs += Count - 1 - Sorted[I].second;
+  return Pairs;
+}
+
+bool StartsWithDoctype(const unsigned char* P, const unsigned char* End) {
+  static const char Doctype[] = "doctype";
+  if (End - P < 7) return false;
+  for (int I = 0; I < 7; ++I)
+    if (LowerByte(P[I]) != static_cast<unsigned char>(Doctype[I])) return false;
+  return true;
+}
+
+// Past the first Needle at or after P, or End.
+const unsigned char* After(const unsigned char* P, const unsigned char* End, std::string_view Needle) {
+  const std::string_view Rest(reinterpret_cast<const char*>(P), static_cast<std::size_t>(End - P));
+  const std::size_t At = Rest.find(Needle);
+  return At == std::string_view::npos ? End : P + At + Needle.size();
+}
+
+// Past the end of a comment whose "<!--" ends at P: "-->" or "--!>"; End when it has none,
+// since the parser then takes the rest of the page for the comment.
+const unsigned char* AfterComment(const unsigned char* P, const unsigned char* End) {
+  for (const unsigned char* Dashes = P; (Dashes = After(Dashes, End, "--")) != End; Dashes -= 1) {
+    if (*Dashes == '>') return Dashes + 1;
+    if (*Dashes == '!' && Dashes + 1 < End && Dashes[1] == '>') return Dashes + 2;
+  }
+  return End;
+}
+
+// Past the raw text of a script or style element that begins at P: up to its end tag,
+// which is the first "</" followed by the element's name and no further name character.
+const unsigned char* AfterRawText(const unsigned char* P, const unsigned char* End, const std::string& Name) {
+  for (;;) {
+    P = After(P, End, "</");
+    if (P == End) return End;
+    const unsigned char* Q = P;
+    std::size_t Matched = 0;
+    while (Q < End && Matched < Name.size() && LowerByte(*Q) == static_cast<unsigned char>(Name[Matched])) {
+      ++Q;
+      ++Matched;
+    }
+    if (Matched == Name.size() && (Q == End || !IsTagNameChar(*Q))) return After(Q, End, ">");
+  }
+}
+
+// Whether the parser's attribute checks stay within their bound. The page is read the way
+// the parser's tokenizer reads it, so that only real start tags count: comments, end
+// tags, processing instructions, doctypes and the raw text of scripts and styles hold
+// none. Wherever the two could differ, this reading finds more attributes, never fewer.
 bool AttributesWithinBounds(std::string_view Bytes) {
   const auto* const Begin = reinterpret_cast<const unsigned char*>(Bytes.data());
   const auto* const End = Begin + Bytes.size();
-  const std::size_t MaxWork = 4 * Bytes.size() + (std::size_t{1} << 20);
-  std::size_t Pairs = 0, Work = 0;
+  std::size_t Pairs = 0;
+  std::string Name;
+  std::vector<std::string_view> Attributes;
   for (const unsigned char* P = Begin; P < End;) {
     const auto* Open = static_cast<const unsigned char*>(std::memchr(P, '<', static_cast<std::size_t>(End - P)));
     if (!Open || Open + 1 >= End) break;
     P = Open + 1;
-    if (!IsTagNameStart(*P)) continue;
-    const std::size_t Count = TagAttributes(P, End, Work);
-    if (Count > 16) Pairs += Count * (Count - 1) / 2;
-    if (Pairs > THTMLDocument::MaxAttributePairs || Work > MaxWork) return false;
+    if (IsAsciiLetter(*P)) {
+      ReadStartTag(P, End, Name, Attributes);
+      Pairs += AttributePairs(Attributes);
+      if (Pairs > THTMLDocument::MaxAttributePairs) return false;
+      if (P < End && *P == '>' && (Name == "script" || Name == "style")) P = AfterRawText(P + 1, End, Name);
+    } else if (*P == '/') {
+      // An end tag reaches up to the next ">"; "</" before anything else is text.
+      if (P + 1 < End && IsTagNameStart(P[1])) P = After(P, End, ">");
+    } else if (*P == '!' && Bytes.substr(static_cast<std::size_t>(P - Begin)).starts_with("!--")) {
+      P = AfterComment(P + 3, End);
+    } else if ((*P == '!' && StartsWithDoctype(P + 1, End)) ||
+               (*P == '?' && P + 1 < End && (IsAsciiLetter(P[1]) || P[1] == '_' || P[1] == ':'))) {
+      // A doctype or a processing instruction reaches up to the next ">" (or further);
+      // "<!" and "<?" before anything else are text.
+      P = After(P, End, ">");
+    }
   }
   return true;
 }
 
-// A NUL byte reads as U+FFFD, as in a browser, rather than ending the page: its UTF-8
-// bytes in a page that is UTF-8, else a character reference, which any charset carries.
-// Into is left empty when the page holds no NUL; false when the page would grow past
-// MaxSize.
-bool ReplaceNul(std::string_view Bytes, bool Utf8, std::size_t MaxSize, std::string& Into) {
-  const auto Count = static_cast<std::size_t>(std::count(Bytes.begin(), Bytes.end(), '\0'));
+// A NUL reads as U+FFFD, as in a browser, rather than ending the page. Into is left
+// empty when the text holds no NUL; false when that would make the text more than 16 MiB
+// longer: a page of little but NULs is no page to read.
+bool ReplaceNul(std::string_view Text, std::string& Into) {
+  const auto Count = static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\0'));
   if (Count == 0) return true;
-  const std::string_view Mark = Utf8 ? std::string_view("\xEF\xBF\xBD") : std::string_view("&#xFFFD;");
-  const std::size_t Size = Bytes.size() + Count * (Mark.size() - 1);
-  if (Size > MaxSize) return false;
-  Into.reserve(Size);
-  for (std::size_t From = 0; From < Bytes.size();) {
-    const std::size_t Nul = std::min(Bytes.find('\0', From), Bytes.size());
-    Into.append(Bytes.substr(From, Nul - From));
-    if (Nul < Bytes.size()) Into.append(Mark);
+  if (2 * Count > (std::size_t{16} << 20)) return false;
+  Into.reserve(Text.size() + 2 * Count);
+  for (std::size_t From = 0; From < Text.size();) {
+    const std::size_t Nul = std::min(Text.find('\0', From), Text.size());
+    Into.append(Text.substr(From, Nul - From));
+    if (Nul < Text.size()) Into.append("\xEF\xBF\xBD");
     From = Nul + 1;
   }
   return true;
@@ -228,40 +317,6 @@ struct TParserCtxtFree {
 struct TDocFree {
   void operator()(xmlDocPtr Doc) const { xmlFreeDoc(Doc); }
 };
-
-// Strict: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool IsValidUtf8(std::string_view Bytes) {
-  const auto* P = reinterpret_cast<const unsigned char*>(Bytes.data());
-  const auto* End = P + Bytes.size();
-  while (P < End) {
-    const unsigned char C = *P;
-    if (C < 0x80) {
-      ++P;
-      continue;
-    }
-    int Count;
-    unsigned char Low = 0x80, High = 0xBF;
-    if (C >= 0xC2 && C <= 0xDF) {
-      Count = 1;
-    } else if (C >= 0xE0 && C <= 0xEF) {
-      Count = 2;
-      if (C == 0xE0) Low = 0xA0;
-      if (C == 0xED) High = 0x9F;
-    } else if (C >= 0xF0 && C <= 0xF4) {
-      Count = 3;
-      if (C == 0xF0) Low = 0x90;
-      if (C == 0xF4) High = 0x8F;
-    } else {
-      return false;
-    }
-    if (End - P <= Count) return false;
-    if (P[1] < Low || P[1] > High) return false;
-    for (int I = 2; I <= Count; ++I)
-      if (P[I] < 0x80 || P[I] > 0xBF) return false;
-    P += Count + 1;
-  }
-  return true;
-}
 
 bool IsBlankChar(QChar C) {
   return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n';
@@ -323,8 +378,13 @@ QString AttrValue(xmlAttrPtr Attr) {
 
 }  // namespace
 
-QString TDOMNode::TextContent() const {
-  if (FType != TNodeType::Element && FType != TNodeType::Other) return FText;
+QString TDOMNode::TextContent() const { return *TextContent(std::numeric_limits<qsizetype>::max()); }
+
+std::optional<QString> TDOMNode::TextContent(qsizetype MaxLength) const {
+  if (FType != TNodeType::Element && FType != TNodeType::Other) {
+    if (FText.size() > MaxLength) return std::nullopt;
+    return FText;
+  }
   QString Result;
   // Depth-first over an explicit stack: pages can nest far deeper than the call stack allows.
   struct TFrame {
@@ -339,10 +399,12 @@ QString TDOMNode::TextContent() const {
       continue;
     }
     const TDOMNode* Child = Top.Node->FChildren[Top.Next++];
-    if (Child->FType == TNodeType::Text)
+    if (Child->FType == TNodeType::Text) {
+      if (Child->FText.size() > MaxLength - Result.size()) return std::nullopt;
       Result += Child->FText;
-    else if (Child->FType != TNodeType::Comment && !Child->FChildren.empty())
+    } else if (Child->FType != TNodeType::Comment && !Child->FChildren.empty()) {
       Stack.push_back({Child, 0});
+    }
   }
   return Result;
 }
@@ -364,24 +426,21 @@ bool THTMLDocument::Release() {
   FRoot->FChildren.clear();
   FRoot->FChildren.shrink_to_fit();
   FNodes.resize(1);
-  FNodes.shrink_to_fit();
   return Big;
 }
 
 namespace {
 
 // One shared copy of each tag and attribute name, so that a name costs nothing per node.
-// The keys point into the libxml2 tree, which outlives the table.
 class TNameTable {
  public:
   const QString& Lower(const xmlChar* Name) { return Find(FLower, Name, true); }
   const QString& Plain(const xmlChar* Name) { return Find(FPlain, Name, false); }
 
  private:
-  using TMap = std::unordered_map<std::string_view, QString>;
+  using TMap = std::unordered_map<std::string, QString>;
   static const QString& Find(TMap& Map, const xmlChar* Name, bool Lower) {
-    const std::string_view Key = Name ? reinterpret_cast<const char*>(Name) : "";
-    auto [Where, New] = Map.try_emplace(Key);
+    auto [Where, New] = Map.try_emplace(Name ? reinterpret_cast<const char*>(Name) : "");
     if (New) Where->second = Lower ? AsciiLower(FromXml(Name)) : FromXml(Name);
     return Where->second;
   }
@@ -390,12 +449,12 @@ class TNameTable {
 
 }  // namespace
 
-bool THTMLDocument::Read(std::string_view Bytes) {
+bool THTMLDocument::Read(std::string_view Bytes, std::string_view ContentType) {
   bool Trim = Release();
   bool Read = true;
   if (!Bytes.empty()) {
     try {
-      Read = BuildFrom(Bytes);
+      Read = BuildFrom(Bytes, ContentType);
     } catch (const std::bad_alloc&) {
       Read = false;
     } catch (const std::length_error&) {
@@ -408,14 +467,17 @@ bool THTMLDocument::Read(std::string_view Bytes) {
   return Read;
 }
 
-bool THTMLDocument::BuildFrom(std::string_view Bytes) {
-  if (Bytes.size() > static_cast<std::size_t>(INT_MAX / 8)) return false;
-  const bool Utf8 = IsValidUtf8(Bytes);
-  std::string Replaced;
-  if (!ReplaceNul(Bytes, Utf8, std::max(3 * Bytes.size(), Bytes.size() + (std::size_t{16} << 20)), Replaced))
-    return false;
-  if (!Replaced.empty()) Bytes = Replaced;
-  if (!AttributesWithinBounds(Bytes)) return false;
+bool THTMLDocument::BuildFrom(std::string_view Bytes, std::string_view ContentType) {
+  // One text in UTF-8 for everything that follows, whatever encoding the page is in.
+  std::string Decoded, Replaced;
+  std::string_view Text = DecodeHTMLPage(Bytes, ContentType, Decoded);
+  if (!ReplaceNul(Text, Replaced)) return false;
+  if (!Replaced.empty()) {
+    std::string().swap(Decoded);
+    Text = Replaced;
+  }
+  if (Text.size() > static_cast<std::size_t>(INT_MAX / 8)) return false;
+  if (!AttributesWithinBounds(Text)) return false;
 
   InitLibXml();
   TErrorSilencer Silencer;
@@ -437,14 +499,15 @@ bool THTMLDocument::BuildFrom(std::string_view Bytes) {
     ~TBudgetReset() { CurrentBudget = nullptr; }
   } BudgetReset;
 
-  // Without a declared encoding libxml2 honours a meta charset; valid UTF-8 is read as such.
-  const char* Encoding = Utf8 ? "UTF-8" : nullptr;
-  const int Options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
+  // The text is decoded already: a meta charset changes nothing now.
+  const int Options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                      HTML_PARSE_IGNORE_ENC;
   std::unique_ptr<xmlDoc, TDocFree> Doc(htmlCtxtReadMemory(
-      Ctxt.get(), Bytes.data(), static_cast<int>(Bytes.size()), nullptr, Encoding, Options));
+      Ctxt.get(), Text.data(), static_cast<int>(Text.size()), nullptr, "UTF-8", Options));
   // Out of memory, or a text longer than libxml2 takes (it reports that the same way).
   if (Budget.Exceeded || Ctxt->errNo == XML_ERR_NO_MEMORY) return false;
   if (!Doc) return true;
+  std::string().swap(Decoded);
   std::string().swap(Replaced);
 
   TNameTable Names;
@@ -504,15 +567,19 @@ bool THTMLDocument::BuildFrom(std::string_view Bytes) {
       Node = Node->children;
       continue;
     }
-    while (Node && !Node->next) {
-      Node = Node->parent;
-      if (!Node || Node == reinterpret_cast<xmlNodePtr>(Doc.get())) {
-        Node = nullptr;
+    // A node left for good has been copied with all below it: its libxml2 half goes now,
+    // so that the two trees of a big page are never both whole.
+    while (Node) {
+      const xmlNodePtr Next = Node->next, Up = Node->parent;
+      xmlUnlinkNode(Node);
+      xmlFreeNode(Node);
+      if (Next) {
+        Node = Next;
         break;
       }
-      Parent = Parent->FParent;
+      Node = Up == reinterpret_cast<xmlNodePtr>(Doc.get()) ? nullptr : Up;
+      if (Node) Parent = Parent->FParent;
     }
-    if (Node) Node = Node->next;
   }
   return true;
 }
@@ -540,7 +607,7 @@ TDOMElementList THTMLDocument::GetElementsByTagName(const QString& Name) const {
   return Result;
 }
 
-bool ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes) {
+bool ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes, std::string_view ContentType) {
   Doc = std::make_unique<THTMLDocument>();
-  return Doc->Read(Bytes);
+  return Doc->Read(Bytes, ContentType);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -48,6 +49,9 @@ class TDOMNode {
   // All text below the node in document order, comments left out; a text node's own text.
   // Inside div and inline elements each run of spaces, tabs and line breaks reads as one space.
   QString TextContent() const;
+  // The same, or none when it would be longer than MaxLength: a text too long to use is
+  // never built.
+  std::optional<QString> TextContent(qsizetype MaxLength) const;
 
  private:
   TNodeType FType = TNodeType::Other;
@@ -66,18 +70,21 @@ class THTMLDocument {
   THTMLDocument(const THTMLDocument&) = delete;
   THTMLDocument& operator=(const THTMLDocument&) = delete;
 
-  // Reads the bytes of an HTML page into this (empty) document. Malformed markup is
-  // recovered as a browser would; a NUL byte reads as U+FFFD; nothing is fetched and
+  // Reads the bytes of an HTML page into this (empty) document, decoded as a browser
+  // decodes them (ContentType: the HTTP Content-Type of the page, if any). Malformed
+  // markup is recovered as a browser would; a NUL reads as U+FFFD; nothing is fetched and
   // nothing is printed. False for a page that cannot be read in bounded time and memory
-  // (see the limits below) or when memory runs out: the document is then left empty.
-  bool Read(std::string_view Bytes);
+  // (see the limits below), for one nested deeper than the parser goes (256 levels), or
+  // when memory runs out: the document is then left empty.
+  bool Read(std::string_view Bytes, std::string_view ContentType = {});
 
   // Bounds on what one page may cost. Ordinary pages stay far below them.
-  // Nodes of the page: elements, their attributes, texts, comments. A node costs the
-  // parser's tree and ours together about 250 bytes at the peak of a read.
-  static constexpr std::size_t MaxNodes = 800000;
+  // Nodes of the page: elements, their attributes, texts, comments. A node costs about
+  // 250 bytes at the peak of a read, and a list item made of one several times that:
+  // a list of 200,000 items is as much as the window fills within two seconds.
+  static constexpr std::size_t MaxNodes = 400000;
   // Attribute comparisons the parser makes: it checks each attribute of a start tag
-  // against all the earlier ones. Start tags with up to 16 attributes are not counted.
+  // against the distinct earlier ones. Start tags with up to 16 attributes are not counted.
   static constexpr std::size_t MaxAttributePairs = std::size_t{1} << 27;
   // Steps the parser spends looking through its open elements for misplaced tags.
   static constexpr std::size_t MaxRecoverySteps = std::size_t{1} << 26;
@@ -90,9 +97,10 @@ class THTMLDocument {
 
  private:
   TDOMNode* NewNode();
-  bool BuildFrom(std::string_view Bytes);
+  bool BuildFrom(std::string_view Bytes, std::string_view ContentType);
   bool Release();
-  // Owns every node; a deque allocates them in blocks and never moves them.
+  // Owns every node; a deque allocates them in blocks and never moves them as it grows
+  // at its end or shrinks there.
   std::deque<TDOMNode> FNodes;
   TDOMNode* FRoot = nullptr;
 };
@@ -100,4 +108,4 @@ class THTMLDocument {
 // Reads Bytes into a new document stored in Doc before parsing, so that Doc holds the
 // partly built document when reading fails. False for an unreadable page (Doc then holds
 // an empty document).
-bool ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes);
+bool ReadHTMLFile(std::unique_ptr<THTMLDocument>& Doc, std::string_view Bytes, std::string_view ContentType = {});

@@ -533,6 +533,11 @@ THTTPAnswer ReadHTTPAnswer(TByteSource& Source, int TimeoutMs) {
     if (Name.starts_with("CONTENT-LENGTH:")) {
       const long long Value = ContentLength(std::string_view(Line).substr(15));
       if (Value >= 0) Length = Value;
+    } else if (Name.starts_with("CONTENT-TYPE:")) {
+      std::string_view Value = std::string_view(Line).substr(13);
+      while (!Value.empty() && (Value.front() == ' ' || Value.front() == '\t')) Value.remove_prefix(1);
+      while (!Value.empty() && (Value.back() == ' ' || Value.back() == '\t')) Value.remove_suffix(1);
+      Answer.ContentType = Value;
     } else if (Name.starts_with("TRANSFER-ENCODING:") &&
                Name.find("CHUNKED") != std::string::npos) {
       Chunked = true;
@@ -563,6 +568,7 @@ void THTTPSend::Abort() {
 bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   Document.Clear();
   ResultCode = 500;
+  ContentType.clear();
   const auto Status = [this](THookSocketReason Reason, const std::string& Value) {
     if (FSock.OnStatus) FSock.OnStatus(&FSock, Reason, Value);
   };
@@ -640,6 +646,7 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   THTTPAnswer Answer = ReadHTTPAnswer(Source, Timeout);
   Close();
   ResultCode = Answer.ResultCode;
+  ContentType = std::move(Answer.ContentType);
   Document.Bytes = std::move(Answer.Body);
   Document.Position = 0;
   return Answer.Succeeded;

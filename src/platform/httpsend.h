@@ -68,6 +68,7 @@ class TByteSource {
 struct THTTPAnswer {
   bool Succeeded = false;  // the head and the body were read without error
   int ResultCode = 500;    // 500 while no status line was read
+  std::string ContentType;  // the value of the last Content-Type header line, if any
   std::string Body;
 };
 
@@ -104,6 +105,8 @@ class THTTPSend {
   void Abort();
 
   int ResultCode = 0;
+  // The answer's Content-Type (which may name the body's charset); empty without one.
+  std::string ContentType;
   // The answer's body only, positioned at its start after a request.
   TMemoryStream Document;
   // Each wait for answer data lasts at most this long.

@@ -2,7 +2,9 @@
 # Settings that cannot be written: the configuration home is a regular file, so every flush
 # fails. One change of the window's activation after the list load shows the error once;
 # after OK the window goes on without raising it again, although the dialog took the
-# activation and handed it back; Alt+F4 shows it once more and the program ends with 0.
+# activation and handed it back. When OK leaves the activation with another window, the
+# user's return to the window is a change like any other and saves (so the error shows).
+# Alt+F4 shows it once more and the program ends with 0.
 #
 # Usage: unwritable.sh PROGRAM STANDIN WORKDIR
 set -euo pipefail
@@ -54,6 +56,30 @@ press_ok
 e2e_wait 5 no_dialog || fail "the dialog did not close on OK"
 e2e_wait 5 e2e_is_active || fail "the window did not get the activation back"
 # A loop would show its next dialog at once; three quiet seconds are enough to tell.
+for _ in $(seq 30); do
+  no_dialog || fail "a new error dialog came up after OK"
+  sleep 0.1
+done
+
+e2e_log "again, but OK while the other window is still up: the activation goes there"
+xmessage -name other "another window" >/dev/null 2>&1 &
+OTHER=$!
+E2E_PIDS+=($OTHER)
+e2e_wait 10 one_dialog || fail "no error dialog after the second activation change"
+press_ok
+e2e_wait 5 no_dialog || fail "the dialog did not close on OK"
+sleep 0.5
+! e2e_is_active || fail "the window manager handed the activation back; this step needs it elsewhere"
+# A person takes a moment to come back; the window's activation is then their own and saves,
+# and since every save fails here, that shows the error.
+sleep 1.5
+e2e_log "the user activates the window: it saves"
+timeout 5 xdotool windowactivate "$WIN" >/dev/null 2>&1 || true
+e2e_wait 10 one_dialog || fail "activating the window after the dialog saved nothing"
+e2e_stop_pid "$OTHER"
+press_ok
+e2e_wait 5 no_dialog || fail "the dialog did not close on OK"
+e2e_wait 5 e2e_is_active || fail "the window did not get the activation back"
 for _ in $(seq 30); do
   no_dialog || fail "a new error dialog came up after OK"
   sleep 0.1

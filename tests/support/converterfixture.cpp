@@ -34,6 +34,7 @@ std::string AnswerPage(const std::string& Result) {
 
 void TConverterFixture::SetUp() {
   TFormFixture::SetUp();
+  if (HasFatalFailure()) return;
   ConversionAnswer = [](const std::string&) {
     return Bytes(TLoopbackServer::HTTPAnswer(200, AnswerPage("2.5 US Dollar = 2.3 Euro")));
   };

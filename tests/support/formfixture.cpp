@@ -12,7 +12,7 @@
 void TFormFixture::SetUp() {
   static const bool StyleInstalled = (InstallControlStyle(), true);
   (void)StyleInstalled;
-  ASSERT_TRUE(ConfigHome.isValid());
+  ASSERT_TRUE(ConfigHome.isValid()) << ConfigHome.errorString().toStdString();
   qputenv("XDG_CONFIG_HOME", ConfigHome.path().toUtf8());
   App = std::make_unique<TApplication>();
   Application = App.get();

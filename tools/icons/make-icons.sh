@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Draws the application icon (nine sizes) and the tool bar logo from plain shapes
-# and DejaVu Sans Bold, into resources/icons/ and resources/logo.png.
+# Draws the application icon (nine sizes) and the tool bar logo (at 1x and 2x) from plain
+# shapes and DejaVu Sans Bold, into resources/icons/, resources/logo.png and logo@2x.png.
 # Needs ImageMagick and fonts-dejavu-core. Run it again after changing a shape.
 set -euo pipefail
 
@@ -121,19 +121,30 @@ sign=()
 arrows=()
 icon 16 16
 
-# The logo: "Tavelmo" over the 16-pixel coins and "Finance", 83 x 40. Bright
-# fills with a dark edge, like the coins, so the words read on light and dark
-# tool bars alike. Text is drawn at its own size for the font's hinting.
-logo_font_size=16 finance_size=11 finance_kerning=0.6
-finance_width=$("${im[@]}" -size 200x40 xc:none -font "$font" -pointsize "$finance_size" \
-  -kerning "$finance_kerning" -annotate +0+20 Finance -trim -format %w info:)
-finance_x=$(((83 - 16 - 3 - finance_width) / 2 + 19))
-"${im[@]}" -size 83x40 xc:none -font "$font" \
-  -kerning 0 -pointsize "$logo_font_size" \
-  -stroke "${teal_edge}C0" -strokewidth 1.8 -fill "${teal_edge}C0" -annotate +4+16 Tavelmo \
-  -stroke none -fill "$teal_light" -annotate +4+16 Tavelmo \
-  "$root/resources/icons/quorvix-16.png" -geometry "+$((finance_x - 19))+21" -composite \
-  -kerning "$finance_kerning" -pointsize "$finance_size" \
-  -stroke "${gold_edge}C0" -strokewidth 1.5 -fill "${gold_edge}C0" -annotate "+$finance_x+33" Finance \
-  -stroke none -fill "$gold" -annotate "+$finance_x+33" Finance \
-  -strip -quality 95 -define png:exclude-chunks=date,time,tIME "PNG32:$root/resources/logo.png"
+# The logo: "Tavelmo" over the 16-pixel coins and "Finance", 83 x 40, and the same at twice
+# the size for high-density screens (logo@2x.png, over the 32-pixel coins). Bright fills
+# with a dark edge, like the coins, so the words read on light and dark tool bars alike.
+# Text is drawn at its own size for the font's hinting.
+#   logo SCALE ICON FILE
+logo() {
+  local k=$1 w=$((83 * $1)) h=$((40 * $1))
+  local font_size=$((16 * k)) finance_size=$((11 * k))
+  local finance_kerning stroke_tavelmo stroke_finance finance_width finance_x
+  finance_kerning=$(awk -v k="$k" 'BEGIN { printf "%g", 0.6 * k }')
+  stroke_tavelmo=$(awk -v k="$k" 'BEGIN { printf "%g", 1.8 * k }')
+  stroke_finance=$(awk -v k="$k" 'BEGIN { printf "%g", 1.5 * k }')
+  finance_width=$("${im[@]}" -size "$((200 * k))x$h" xc:none -font "$font" -pointsize "$finance_size" \
+    -kerning "$finance_kerning" -annotate "+0+$((20 * k))" Finance -trim -format %w info:)
+  finance_x=$(((w - (16 + 3) * k - finance_width) / 2 + 19 * k))
+  "${im[@]}" -size "${w}x$h" xc:none -font "$font" \
+    -kerning 0 -pointsize "$font_size" \
+    -stroke "${teal_edge}C0" -strokewidth "$stroke_tavelmo" -fill "${teal_edge}C0" -annotate "+$((4 * k))+$((16 * k))" Tavelmo \
+    -stroke none -fill "$teal_light" -annotate "+$((4 * k))+$((16 * k))" Tavelmo \
+    "$root/resources/icons/quorvix-$2.png" -geometry "+$((finance_x - 19 * k))+$((21 * k))" -composite \
+    -kerning "$finance_kerning" -pointsize "$finance_size" \
+    -stroke "${gold_edge}C0" -strokewidth "$stroke_finance" -fill "${gold_edge}C0" -annotate "+$finance_x+$((33 * k))" Finance \
+    -stroke none -fill "$gold" -annotate "+$finance_x+$((33 * k))" Finance \
+    -strip -quality 95 -define png:exclude-chunks=date,time,tIME "PNG32:$root/resources/$3"
+}
+logo 1 16 logo.png
+logo 2 32 logo@2x.png
