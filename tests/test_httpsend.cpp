@@ -362,8 +362,9 @@ TEST(HTTPSend, AbortFromAnotherThreadEndsTheRequestWhereItWaits) {
     Client.RequestTimeout = 60000;
     TStatusProbe Probe(Client);
     bool Succeeded = true;
-    std::thread Worker([&] { Succeeded = Client.HTTPMethod("GET", Case.URL); });
+    // Counted before the worker starts: its request may reach the server at once.
     const std::size_t Before = Server.RequestCount();
+    std::thread Worker([&] { Succeeded = Client.HTTPMethod("GET", Case.URL); });
     for (int I = 0; I < 500 && !Probe.Connecting.load(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (Case.WaitForRequest) {
       EXPECT_TRUE(Server.WaitForRequests(Before + 1, 5000)) << Case.Name;
