@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "support/pagebytes.h"
 #include "support/converterfixture.h"
 #include "support/latin1locale.h"
 
@@ -203,21 +204,7 @@ std::string Divs(int Count, const std::string& Sixth = "") {
   return Body + "</body></html>";
 }
 
-// An ASCII page in UTF-16 after its byte order mark.
-std::string Utf16(const std::string& Text, bool LittleEndian) {
-  std::string Bytes = LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
-  for (char C : Text) {
-    Bytes += LittleEndian ? C : '\0';
-    Bytes += LittleEndian ? '\0' : C;
-  }
-  return Bytes;
-}
 
-std::string Repeat(const std::string& Unit, std::size_t Count) {
-  std::string Text;
-  for (std::size_t I = 0; I < Count; ++I) Text += Unit;
-  return Text;
-}
 
 std::string ManyAttributes(int Count) {
   std::string Tag = "<p";

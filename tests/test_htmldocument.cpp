@@ -11,6 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/pagebytes.h"
+
 // Readable failure output.
 inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
 
@@ -164,15 +166,6 @@ TEST(THTMLDocument, TextContentRules) {
   }
 }
 
-// The text of an ASCII page in UTF-16 after its byte order mark.
-std::string Utf16(const std::string& Text, bool LittleEndian) {
-  std::string Bytes = LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
-  for (char C : Text) {
-    Bytes += LittleEndian ? C : '\0';
-    Bytes += LittleEndian ? '\0' : C;
-  }
-  return Bytes;
-}
 
 TEST(THTMLDocument, DecodesAsABrowserDoes) {
   struct TCase {
@@ -276,12 +269,6 @@ std::string TagWithAttributes(std::size_t Count) {
   return Html + ">x</div>";
 }
 
-std::string Repeat(const std::string& Unit, std::size_t Count) {
-  std::string Html;
-  Html.reserve(Unit.size() * Count);
-  for (std::size_t I = 0; I < Count; ++I) Html += Unit;
-  return Html;
-}
 
 TEST(THTMLDocument, PagesTooCostlyToReadAreUnreadable) {
   struct TCase {

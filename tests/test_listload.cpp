@@ -1,5 +1,6 @@
 // Loading the two currency lists from the conversion page at the first loader tick.
 
+#include "support/pagebytes.h"
 #include "support/converterfixture.h"
 
 namespace {
@@ -22,21 +23,7 @@ std::string Select(const std::string& Attributes, const std::string& Inside) {
 const std::string UsdEur = "<option value=\"USD\">US Dollar</option><option value=\"EUR\">Euro</option>";
 std::string Html(const std::string& Body) { return "<html><body><form>" + Body + "</form></body></html>"; }
 
-// An ASCII page in UTF-16 after its byte order mark.
-std::string Utf16(const std::string& Text, bool LittleEndian) {
-  std::string Bytes = LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
-  for (char C : Text) {
-    Bytes += LittleEndian ? C : '\0';
-    Bytes += LittleEndian ? '\0' : C;
-  }
-  return Bytes;
-}
 
-std::string Repeat(const std::string& Unit, std::size_t Count) {
-  std::string Text;
-  for (std::size_t I = 0; I < Count; ++I) Text += Unit;
-  return Text;
-}
 
 class PageTest : public TConverterFixture, public ::testing::WithParamInterface<TPageCase> {};
 
