@@ -19,25 +19,6 @@
 
 namespace {
 
-double CPUSeconds() {
-  rusage Usage{};
-  getrusage(RUSAGE_SELF, &Usage);
-  return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
-         static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
-}
-
-long StatusKiB(const char* Field) {
-  long Value = 0;
-  if (FILE* Status = std::fopen("/proc/self/status", "r")) {
-    char Line[256];
-    const std::size_t Length = std::strlen(Field);
-    while (std::fgets(Line, sizeof Line, Status))
-      if (std::strncmp(Line, Field, Length) == 0) Value = std::atol(Line + Length + 1);
-    std::fclose(Status);
-  }
-  return Value;
-}
-
 // Resets the peak to the size now, so that what came before (the page's own bytes, the
 // window) is not counted as the read's.
 void ResetPeak() {

@@ -34,24 +34,6 @@
 
 namespace {
 
-double CPUSeconds() {
-  rusage Usage{};
-  getrusage(RUSAGE_SELF, &Usage);
-  return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
-         static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
-}
-
-long PeakKiB() {
-  long Value = 0;
-  if (FILE* Status = std::fopen("/proc/self/status", "r")) {
-    char Line[256];
-    while (std::fgets(Line, sizeof Line, Status))
-      if (std::strncmp(Line, "VmHWM:", 6) == 0) Value = std::atol(Line + 7);
-    std::fclose(Status);
-  }
-  return Value;
-}
-
 // Wall and processor time of one step.
 struct TTimed {
   double Wall = 0, CPU = 0;
@@ -226,7 +208,7 @@ int main(int argc, char** argv) {
     std::printf("settings file, %s, %ld bytes: shown after %6.3f s (cpu %6.3f), rewrite %6.3f s (cpu %6.3f), "
                 "%d errors, peak %ld MiB, file now %lld bytes%s\n",
                 Shape.c_str(), Size, Shown.Wall, Shown.CPU, Rewrite.Wall, Rewrite.CPU, HandledErrors(),
-                PeakKiB() / 1024, static_cast<long long>(QFile(BenchSettingsFile()).size()), Refused.c_str());
+                StatusKiB("VmHWM:") / 1024, static_cast<long long>(QFile(BenchSettingsFile()).size()), Refused.c_str());
     delete Form;
   } else if (Case == "style") {
     TQuorvixForm* Form = ShowWindow();
@@ -238,14 +220,14 @@ int main(int argc, char** argv) {
     while (Sheet.size() + Rule.size() <= Arg(2)) Sheet += Rule;
     Style.write(Sheet);
     Style.flush();
-    const long PeakBefore = PeakKiB();
+    const long PeakBefore = StatusKiB("VmHWM:");
     const TTimed Read = Time([&] {
       Form->VistaStyle->SetFileName(Style.fileName());
       Form->repaint();
       Settle();
     });
     std::printf("style file of %lld bytes: read and applied in %6.3f s (cpu %6.3f), peak +%ld MiB, held %lld chars\n",
-                static_cast<long long>(Sheet.size()), Read.Wall, Read.CPU, (PeakKiB() - PeakBefore) / 1024,
+                static_cast<long long>(Sheet.size()), Read.Wall, Read.CPU, (StatusKiB("VmHWM:") - PeakBefore) / 1024,
                 static_cast<long long>(Form->VistaStyle->Resource().size()));
     delete Form;
   } else {

@@ -5,8 +5,11 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "benchpages.h"
@@ -101,3 +104,22 @@ long ResidentKiB() {
 }
 
 long HeapInUseKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
+long StatusKiB(const char* Field) {
+  long Value = 0;
+  if (FILE* Status = std::fopen("/proc/self/status", "r")) {
+    char Line[256];
+    const std::size_t Length = std::strlen(Field);
+    while (std::fgets(Line, sizeof Line, Status))
+      if (std::strncmp(Line, Field, Length) == 0) Value = std::atol(Line + Length + 1);
+    std::fclose(Status);
+  }
+  return Value;
+}
+
+double CPUSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+         static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}

@@ -77,6 +77,10 @@ bool SpinUntil(F&& Done, int TimeoutMs);
 // Resident memory of this process now, and the heap in use (malloc's count).
 long ResidentKiB();
 long HeapInUseKiB();
+// A size field of /proc/self/status ("VmRSS:", "VmHWM:"), in KiB.
+long StatusKiB(const char* Field);
+// Processor time of this process so far, user and system.
+double CPUSeconds();
 
 // The folder of the settings file of the windows.
 QString BenchSettingsFile();
