@@ -34,6 +34,18 @@ press_ok() {
   xdotool key Return
 }
 
+# OK closes the dialog and the window gets the activation back without a new dialog: a
+# loop would show its next one at once, so three quiet seconds are enough to tell.
+ok_hands_back() {
+  press_ok
+  e2e_wait 5 no_dialog || fail "the dialog did not close on OK"
+  e2e_wait 5 e2e_is_active || fail "the window did not get the activation back"
+  for _ in $(seq 30); do
+    no_dialog || fail "a new error dialog came up after OK"
+    sleep 0.1
+  done
+}
+
 e2e_pointer_away
 e2e_start_program "$CONFIG" "$STANDIN_URL"
 e2e_wait 15 e2e_log_has "$REQUESTS" "$LIST_REQUEST" || fail "the program did not ask for the lists"
@@ -52,14 +64,7 @@ sleep 1
 one_dialog || fail "$(dialogs) error dialogs for one activation change"
 
 e2e_log "OK: the dialog hands the activation back"
-press_ok
-e2e_wait 5 no_dialog || fail "the dialog did not close on OK"
-e2e_wait 5 e2e_is_active || fail "the window did not get the activation back"
-# A loop would show its next dialog at once; three quiet seconds are enough to tell.
-for _ in $(seq 30); do
-  no_dialog || fail "a new error dialog came up after OK"
-  sleep 0.1
-done
+ok_hands_back
 
 e2e_log "again, but OK while the other window is still up: the activation goes there"
 xmessage -name other "another window" >/dev/null 2>&1 &
@@ -77,13 +82,7 @@ e2e_log "the user activates the window: it saves"
 timeout 5 xdotool windowactivate "$WIN" >/dev/null 2>&1 || true
 e2e_wait 10 one_dialog || fail "activating the window after the dialog saved nothing"
 e2e_stop_pid "$OTHER"
-press_ok
-e2e_wait 5 no_dialog || fail "the dialog did not close on OK"
-e2e_wait 5 e2e_is_active || fail "the window did not get the activation back"
-for _ in $(seq 30); do
-  no_dialog || fail "a new error dialog came up after OK"
-  sleep 0.1
-done
+ok_hands_back
 
 e2e_log "Alt+F4: the error once more, then the end"
 xdotool key alt+F4
