@@ -549,27 +549,36 @@ TEST_F(XMLConfigTest, AFileAbove1MiBIsRefusedAndLeftAlone) {
   WriteAll(Path(), Largest);
   EXPECT_NO_THROW(Open(Path())) << "1 MiB is still read";
 
-  WriteAll(Path(), Largest + '\n');
-  TXMLConfig Config;
-  Config.SetRootName("config");
-  try {
-    Config.SetFilename(Path());
-    ADD_FAILURE() << "a file above 1 MiB was read";
-  } catch (const EXMLReadError& E) {
-    EXPECT_EQ(QString::fromUtf8(E.what()),
-              "In '" + Path() + "' (line 1 pos 1): File is larger than 1048576 bytes");
+  const QByteArray Refused[] = {
+      Largest + '\n',
+      // Within the bound as read, above it as written: with indentation, or escaped.
+      "<config>" + QByteArray("<a/>").repeated(200000) + "</config>",
+      "<config><other a=\"" + QByteArray(400000, '>') + "\"/><window left=\"1\"/></config>",
+  };
+  for (const QByteArray& Before : Refused) {
+    WriteAll(Path(), Before);
+    TXMLConfig Config;
+    Config.SetRootName("config");
+    try {
+      Config.SetFilename(Path());
+      ADD_FAILURE() << "read: " << Before.left(60).constData();
+    } catch (const EXMLReadError& E) {
+      EXPECT_EQ(QString::fromUtf8(E.what()),
+                "In '" + Path() + "' (line 1 pos 1): File is larger than 1048576 bytes");
+    }
+    EXPECT_EQ(Config.GetValue("window/left", 0), 0);
+    Config.SetValue("window/left", 2);
+    Config.Flush();
+    EXPECT_EQ(ReadAll(Path()), Before);
+    EXPECT_EQ(Entries(), QStringList{"quorvix.cfg"});
   }
-  Config.SetValue("window/left", 1);
-  Config.Flush();
-  EXPECT_EQ(ReadAll(Path()).size(), Largest.size() + 1);
-  EXPECT_EQ(Entries(), QStringList{"quorvix.cfg"});
 }
 
 TEST_F(XMLConfigTest, AFileTheNextReadWouldRefuseIsNeverWritten) {
-  // Read within the bound, but written with its indentation it would pass it.
-  const QByteArray Before = "<config>" + QByteArray("<a/>").repeated(200000) + "</config>";
+  const QByteArray Before = "<config><window left=\"1\"/></config>";
   WriteAll(Path(), Before);
   auto Config = Open(Path());
+  Config->SetValue("notes/text", QString(TXMLConfig::MaxFileSize, QLatin1Char('>')));
   try {
     Config->Flush();
     ADD_FAILURE() << "the file was written";
@@ -590,23 +599,51 @@ TEST_F(XMLConfigTest, AttributesTooCostlyToParseAreRefused) {
     for (int I = 0; I < Count; ++I) Text += " a" + QByteArray::number(I) + "=" + Value;
     return Text;
   };
-  QByteArray Declarations;
-  for (int I = 0; I < 2897; ++I) Declarations += "<!ATTLIST e a" + QByteArray::number(I) + " CDATA 'v'>\n";
+  auto Declarations = [](int Count) {
+    QByteArray Text;
+    for (int I = 0; I < Count; ++I) Text += "<!ATTLIST e a" + QByteArray::number(I) + " CDATA 'v'>\n";
+    return Text;
+  };
+  auto Entity = [](const QByteArray& Text) {
+    return "<!DOCTYPE config [<!ENTITY x \"" + Text + "\">]>\n<config>&x;</config>";
+  };
+  // Parameter entities nested ten deep, each naming the one below ten times.
+  QByteArray Nested = "<!DOCTYPE config [<!ENTITY % p0 \"<!-- -->\">\n";
+  for (int Level = 1; Level <= 10; ++Level) {
+    Nested += "<!ENTITY % p" + QByteArray::number(Level) + " \"";
+    for (int I = 0; I < 10; ++I) Nested += "&#37;p" + QByteArray::number(Level - 1) + ";";
+    Nested += "\">\n";
+  }
+  Nested += "%p10;]>\n<config/>";
+  const char* const Costly = "Too many attributes";
   struct TCase {
     QByteArray Content;
-    bool Read;
+    const char* Refusal;  // null: read
   };
   const TCase Cases[] = {
-      {"<config><e" + Attributes(2896) + "/></config>", true},
-      {"<config>\n<window/>\n  <e" + Attributes(2897) + "/></config>", false},
-      {"<config><e" + Attributes(2000) + "/><e" + Attributes(2000) + "/></config>", true},
-      {"<config><e" + Attributes(2897, "'>'") + "/></config>", false},
-      {"<config><!--<e" + Attributes(5000) + "/>--><![CDATA[<e" + Attributes(5000) + ">]]></config>", true},
-      {"<!DOCTYPE config [\n" + Declarations + "]>\n<config><e/></config>", false},
+      {"<config><e" + Attributes(2896) + "/></config>", nullptr},
+      {"<config>\n<window/>\n  <e" + Attributes(2897) + "/></config>", Costly},
+      {"<config><e" + Attributes(2000) + "/><e" + Attributes(2000) + "/></config>", nullptr},
+      {"<config><e" + Attributes(2897, "'>'") + "/></config>", Costly},
+      {"<config><!--<e" + Attributes(5000) + "/>--><![CDATA[<e" + Attributes(5000) + ">]]></config>", nullptr},
+      {"<!DOCTYPE config [\n" + Declarations(2897) + "]>\n<config><e/></config>", Costly},
+      // Each default is compared again at every start tag of its element.
+      {"<!DOCTYPE config [\n" + Declarations(100) + "]>\n<config>" + QByteArray("<e/>").repeated(800) + "</config>",
+       nullptr},
+      {"<!DOCTYPE config [\n" + Declarations(100) + "]>\n<config>" + QByteArray("<e/>").repeated(900) + "</config>",
+       Costly},
+      // An entity's text is parsed as markup where it is used.
+      {Entity("<e" + Attributes(2896, "''") + "/>"), nullptr},
+      {Entity("<e" + Attributes(2897, "''") + "/>"), Costly},
+      {Entity("&#60;e" + Attributes(2896, "''") + "/>"), Costly},
+      {Entity(QByteArray(100000, 'x')), nullptr},
+      {"<!DOCTYPE config [<!ENTITY % p \"<!ATTLIST e a CDATA 'v'>\"> %p;]>\n<config/>",
+       "Parameter entity references are not supported"},
+      {Nested, "Parameter entity references are not supported"},
   };
   for (const TCase& Case : Cases) {
     WriteAll(Path(), Case.Content);
-    if (Case.Read) {
+    if (!Case.Refusal) {
       std::unique_ptr<TXMLConfig> Config;
       EXPECT_NO_THROW(Config = Open(Path())) << Case.Content.left(60).constData();
       continue;
@@ -616,7 +653,7 @@ TEST_F(XMLConfigTest, AttributesTooCostlyToParseAreRefused) {
       ADD_FAILURE() << "read: " << Case.Content.left(60).constData();
     } catch (const EXMLReadError& E) {
       EXPECT_TRUE(QString::fromUtf8(E.what()).startsWith("In '" + Path() + "' (line "));
-      EXPECT_TRUE(QString::fromUtf8(E.what()).endsWith("): Too many attributes")) << E.what();
+      EXPECT_TRUE(QString::fromUtf8(E.what()).endsWith(QStringLiteral("): ") + Case.Refusal)) << E.what();
     }
   }
   WriteAll(Path(), Cases[1].Content);

@@ -210,24 +210,50 @@ EXMLReadError ReadError(const QString& Name, int Line, int Column, const QString
 
 // libxml2 2.9 compares each attribute of a start tag with the earlier ones and its tree
 // builder walks the element's attribute list for each one it adds; each attribute default
-// that a document type declares is compared with the earlier ones as well. Counted over the
-// bytes before parsing, generously (a quoted text in a comment-free tag or declaration counts
-// as an attribute): past this bound a file is refused. One element may still hold about 2,900
-// attributes; a file of the program's own has four to an element.
+// that a document type declares is compared with the earlier ones, and again with the
+// attributes of every start tag. An entity's text is parsed as markup where it is first used.
+// Counted over the bytes before parsing, generously (a quoted text in a comment-free tag
+// counts as an attribute; every default applies to every element; in an entity's text every
+// '=' is an attribute, every '<' a tag and every '&' may be either): past this bound a file is
+// refused. One element may still hold about 2,900 attributes; a file of the program's own has
+// four to an element and no declarations.
 constexpr long long MaxAttributePairs = 1 << 22;
 
-// The line and column (in bytes) of the first tag whose attributes pass the bound; nullopt
-// when the whole file stays within it.
-std::optional<std::pair<int, int>> CostlyAttributes(const QByteArray& Bytes) {
+struct TRefusal {
+  int Line = 0;
+  int Column = 0;
+  QString Reason;
+};
+
+// Where and why a file is refused before it is parsed: attributes that pass the bound, or a
+// parameter entity reference (the parser reads an entity's declarations again at each
+// reference, and references nested through character references multiply without limit).
+// Nullopt when the file may be parsed.
+std::optional<TRefusal> CostlyMarkup(const QByteArray& Bytes) {
   const qsizetype N = Bytes.size();
   const char* B = Bytes.constData();
   auto Skip = [&](qsizetype From, const char* Until) {
     const qsizetype At = Bytes.indexOf(Until, From);
     return At < 0 ? N : At + qsizetype(std::strlen(Until)) - 1;
   };
+  auto Refusal = [&](qsizetype At, const char* Reason) {
+    const qsizetype LineStart = Bytes.lastIndexOf('\n', At) + 1;
+    return TRefusal{int(std::count(B, B + LineStart, '\n')) + 1, int(At - LineStart) + 1,
+                    QString::fromLatin1(Reason)};
+  };
+  // A '%' and a name: "<!ENTITY % name" has a blank after it.
+  auto ParameterReference = [&](qsizetype At) {
+    return B[At] == '%' && At + 1 < N && !std::strchr(" \t\r\n", B[At + 1]);
+  };
   long long Pairs = 0, Declared = 0;
+  // Over the texts of entities: the sum of their attributes, of their squares, and their tags.
+  long long EntityAttributes = 0, EntitySquares = 0, EntityTags = 0;
+  bool Prolog = true;  // before the root's start tag
   for (qsizetype I = 0; I < N; ++I) {
-    if (B[I] != '<') continue;
+    if (B[I] != '<') {
+      if (Prolog && ParameterReference(I)) return Refusal(I, "Parameter entity references are not supported");
+      continue;
+    }
     const qsizetype Start = I;
     const QByteArrayView Here(B + I, N - I);
     if (Here.startsWith("<!--")) {
@@ -243,24 +269,36 @@ std::optional<std::pair<int, int>> CostlyAttributes(const QByteArray& Bytes) {
       continue;
     }
     const bool Declaration = I + 1 < N && B[I + 1] == '!';
+    const bool Defaults = Here.startsWith("<!ATTLIST");
+    const bool Entity = Here.startsWith("<!ENTITY");
+    if (!Declaration) Prolog = false;
     // Up to the end of the tag; a declaration's inner declarations are read on their own.
     long long Values = 0;
     for (++I; I < N && B[I] != '>' && B[I] != '<'; ++I) {
+      if (Declaration && ParameterReference(I))
+        return Refusal(I, "Parameter entity references are not supported");
       if (B[I] != '"' && B[I] != '\'') continue;
       const qsizetype Close = Bytes.indexOf(B[I], I + 1);
-      I = Close < 0 ? N : Close;
+      const qsizetype End = Close < 0 ? N : Close;
+      if (Entity) {
+        const char* Text = B + I + 1;
+        const long long References = std::count(Text, B + End, '&');
+        const long long Attributes = std::count(Text, B + End, '=') + References;
+        EntityAttributes += Attributes;
+        EntitySquares += Attributes * Attributes;
+        EntityTags += std::count(Text, B + End, '<') + References;
+      }
+      I = End;
       ++Values;
     }
     if (I < N && B[I] == '<') --I;
-    if (Declaration) {
-      Declared += Values;
-    } else {
-      Pairs += Values * (Values - 1) / 2;
-    }
-    if (Pairs + Declared * (Declared - 1) / 2 > MaxAttributePairs) {
-      const qsizetype LineStart = Bytes.lastIndexOf('\n', Start) + 1;
-      return std::pair{int(std::count(B, B + LineStart, '\n')) + 1, int(Start - LineStart) + 1};
-    }
+    if (Defaults) Declared += Values;
+    // A tag of k attributes with d defaults costs at most (k + d)^2 / 2 comparisons.
+    if (!Declaration) Pairs += (Values + Declared) * (Values + Declared - 1) / 2;
+    const long long InEntities =
+        (EntitySquares + 2 * Declared * EntityAttributes + EntityTags * Declared * Declared) / 2;
+    if (Pairs + Declared * (Declared - 1) / 2 + InEntities > MaxAttributePairs)
+      return Refusal(Start, "Too many attributes");
   }
   return std::nullopt;
 }
@@ -591,11 +629,9 @@ struct TXMLConfig::TImpl {
       }
     }
     // The document in memory costs many times the file; a settings file is a few lines.
-    if (!Bytes)
-      throw ReadError(ShownName(), 1, 1,
-                      QStringLiteral("File is larger than %1 bytes").arg(TXMLConfig::MaxFileSize));
-    if (const auto Costly = CostlyAttributes(*Bytes))
-      throw ReadError(ShownName(), Costly->first, Costly->second, QStringLiteral("Too many attributes"));
+    if (!Bytes) throw TooLarge();
+    if (const auto Refused = CostlyMarkup(*Bytes))
+      throw ReadError(ShownName(), Refused->Line, Refused->Column, Refused->Reason);
     TParsed Parsed = ParseFile(*Bytes, Filename, ShownName());
     Version = Parsed.Version;
     Root = std::move(Parsed.Root);
@@ -608,6 +644,16 @@ struct TXMLConfig::TImpl {
       Foreign = true;
       throw EXMLConfigError("XML file has wrong root element name");
     }
+    // Escaping and indentation can make the written form larger than the file read: such a
+    // file is refused now, once, rather than at every flush.
+    if (Serialize().size() > TXMLConfig::MaxFileSize) {
+      Root.reset();
+      throw TooLarge();
+    }
+  }
+
+  EXMLReadError TooLarge() const {
+    return ReadError(ShownName(), 1, 1, QStringLiteral("File is larger than %1 bytes").arg(TXMLConfig::MaxFileSize));
   }
 
   QByteArray Serialize() const {

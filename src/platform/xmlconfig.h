@@ -56,9 +56,9 @@ class TXMLConfig {
   // When the name differs from the current one: flushes to the earlier file if there was
   // one and the store is changed, then reads the named file when it exists (else starts a
   // new document) and adds a root when the document has none. Throws EXMLReadError (also
-  // for a file larger than MaxFileSize, or one whose attributes would cost the parser too
-  // many comparisons), EXMLConfigError or EFOpenError; the changed mark
-  // is left as it was. After EXMLConfigError the document read stays for reading; after the
+  // for a file larger than MaxFileSize or that would be written larger, one whose attributes
+  // would cost the parser too many comparisons, or one that references a parameter entity),
+  // EXMLConfigError or EFOpenError; the changed mark is left as it was. After EXMLConfigError the document read stays for reading; after the
   // other two the store holds no document and reads give the default. Either way flushes
   // do nothing, so the unusable file is left alone.
   // The name is the file system's bytes; error texts show it in the locale's character set.
