@@ -331,9 +331,11 @@ struct TReading {
 // The one place where the parser's reading hangs on its tree is an end tag at the start
 // of a script's text or right after its end tag of another name: it closes the script
 // when it names an open element. Where that may be, both readings go on until they meet
-// again, and the tags of each count; a page that keeps more than a few apart is no page
-// to read.
-bool AttributesWithinBounds(std::string_view Bytes) {
+// again, and the tags of each count; a page that keeps more than a few apart counts as
+// past the bound.
+}  // namespace
+
+std::size_t ParserAttributeChecks(std::string_view Bytes) {
   const auto* const Begin = reinterpret_cast<const unsigned char*>(Bytes.data());
   const auto* const End = Begin + Bytes.size();
   std::size_t Pairs = 0;
@@ -345,13 +347,14 @@ bool AttributesWithinBounds(std::string_view Bytes) {
   std::vector<bool> Seen(1 << 16);
   const auto Mark = [&](std::string_view Tag) { Seen[std::hash<std::string_view>{}(Tag) & 0xFFFF] = true; };
   for (const char* Tag : {"html", "head", "body", "p"}) Mark(Tag);
-  std::vector<TReading> Readings{{NextOpen(Begin, End), {}}};
+  std::vector<TReading> Readings;
   const auto Add = [&](TReading Next) {
     if (Next.P < End && std::find(Readings.begin(), Readings.end(), Next) == Readings.end())
       Readings.push_back(std::move(Next));
   };
+  Add({NextOpen(Begin, End), {}});
   while (!Readings.empty()) {
-    if (Readings.size() > 4) return false;
+    if (Readings.size() > 4) return std::numeric_limits<std::size_t>::max();
     // The reading furthest behind goes first, so that readings that meet are merged.
     const auto Behind = std::min_element(Readings.begin(), Readings.end(),
                                          [](const TReading& A, const TReading& B) { return A.P < B.P; });
@@ -393,7 +396,7 @@ bool AttributesWithinBounds(std::string_view Bytes) {
       ReadStartTag(P, End, Name, Attributes);
       Mark(Name);
       Pairs += AttributePairs(Attributes);
-      if (Pairs > THTMLDocument::MaxAttributePairs) return false;
+      if (Pairs > THTMLDocument::MaxAttributePairs) return Pairs;
       if (P < End && *P == '>' && (Name == "script" || Name == "style")) {
         Add({P + 1, Name});
         continue;
@@ -415,8 +418,10 @@ bool AttributesWithinBounds(std::string_view Bytes) {
     }
     Add({NextOpen(P, End), {}});
   }
-  return true;
+  return Pairs;
 }
+
+namespace {
 
 // A NUL reads as U+FFFD, as in a browser, rather than ending the page. Into is left
 // empty when the text holds no NUL; false when that would make the text more than 16 MiB
@@ -601,7 +606,7 @@ bool THTMLDocument::BuildFrom(std::string_view Bytes, std::string_view ContentTy
     Text = Replaced;
   }
   if (Text.size() > static_cast<std::size_t>(INT_MAX / 8)) return false;
-  if (!AttributesWithinBounds(Text)) return false;
+  if (ParserAttributeChecks(Text) > MaxAttributePairs) return false;
 
   InitLibXml();
   TErrorSilencer Silencer;
