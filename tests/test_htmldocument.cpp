@@ -302,6 +302,8 @@ TEST(THTMLDocument, PagesTooCostlyToReadAreUnreadable) {
       {"after a script ended by a longer name", "<div><script>x</scriptx></div>" + TagWithAttributes(20000)},
       {"after a start tag that closes a script", "<script><noscript>" + TagWithAttributes(20000)},
       {"after a start tag that closes a style", "<style><body>" + TagWithAttributes(20000)},
+      // Each doubt costs another pass over the rest of the page.
+      {"a page whose scripts may end at their start 17 times", "<div>" + Repeat("<script></div>", 17)},
   };
   for (const TCase& Case : Cases) {
     THTMLDocument Doc;

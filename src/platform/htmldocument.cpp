@@ -325,16 +325,15 @@ struct TReading {
   bool operator==(const TReading&) const = default;
 };
 
-// Whether the parser's attribute checks stay within their bound. The page is read the way
-// the parser's tokenizer reads it, so that only real start tags count: comments, end
-// tags, processing instructions, doctypes and the text of scripts and styles hold none.
-// The one place where the parser's reading hangs on its tree is an end tag at the start
-// of a script's text or right after its end tag of another name: it closes the script
-// when it names an open element. Where that may be, both readings go on until they meet
-// again, and the tags of each count; a page that keeps more than a few apart counts as
-// past the bound.
 }  // namespace
 
+// The page is read the way the parser's tokenizer reads it, so that only real start tags
+// count: comments, end tags, processing instructions, doctypes and the text of scripts
+// and styles hold none. The one place where the parser's reading hangs on its tree is an
+// end tag at the start of a script's text or right after its end tag of another name: it
+// closes the script when it names an open element. Where that may be, both readings go
+// on until they meet again, and the tags of each count. Each reading costs a pass over the
+// page at most, so a page in doubt more than 16 times counts as past the bound.
 std::size_t ParserAttributeChecks(std::string_view Bytes) {
   const auto* const Begin = reinterpret_cast<const unsigned char*>(Bytes.data());
   const auto* const End = Begin + Bytes.size();
@@ -353,8 +352,8 @@ std::size_t ParserAttributeChecks(std::string_view Bytes) {
       Readings.push_back(std::move(Next));
   };
   Add({NextOpen(Begin, End), {}});
+  std::size_t Doubts = 0;
   while (!Readings.empty()) {
-    if (Readings.size() > 4) return std::numeric_limits<std::size_t>::max();
     // The reading furthest behind goes first, so that readings that meet are merged.
     const auto Behind = std::min_element(Readings.begin(), Readings.end(),
                                          [](const TReading& A, const TReading& B) { return A.P < B.P; });
@@ -370,8 +369,10 @@ std::size_t ParserAttributeChecks(std::string_view Bytes) {
         }
         const std::string Closed = TagName(P, End, true);
         P = After(P, End, ">");
+        const bool MayClose = Closed == Now.Raw || Seen[std::hash<std::string_view>{}(Closed) & 0xFFFF];
         if (Closed != Now.Raw) Add({P, Now.Raw});
-        if (Closed == Now.Raw || Seen[std::hash<std::string_view>{}(Closed) & 0xFFFF]) Add({NextOpen(P, End), {}});
+        if (MayClose) Add({NextOpen(P, End), {}});
+        if (MayClose && Closed != Now.Raw && ++Doubts > 16) return std::numeric_limits<std::size_t>::max();
         continue;
       }
       // A start tag of some names closes the element before its text goes on.
