@@ -15,7 +15,11 @@
 #include "fuzzcheck.h"
 #include "conversionpage.h"
 #include "platform/htmldocument.h"
+#include "platform/htmlencoding.h"
 #include "platform/httpsend.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
 
 namespace {
 
@@ -104,6 +108,38 @@ void CheckRequest(const QString& From, const QString& To) {
                           "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n") == 0);
 }
 
+// The comparisons libxml2 makes at least for the attributes of the start tags it reads:
+// each distinct name against the distinct ones before it, tags of up to 16 left out.
+std::size_t LibXmlAttributeChecks(std::string_view Text) {
+  static std::size_t Checks;
+  Checks = 0;
+  htmlParserCtxtPtr Ctxt = htmlNewParserCtxt();
+  FUZZ_CHECK(Ctxt && Ctxt->sax);
+  xmlSAXHandler Sax{};
+  Sax.initialized = XML_SAX2_MAGIC;
+  Sax.serror = [](void*, xmlErrorPtr) {};
+  Sax.startElement = [](void*, const xmlChar*, const xmlChar** Atts) {
+    std::size_t Count = 0;
+    while (Atts && Atts[2 * Count]) ++Count;
+    if (Count > 16) Checks += Count * (Count - 1) / 2;
+  };
+  *Ctxt->sax = Sax;
+  const int Options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                      HTML_PARSE_IGNORE_ENC;
+  xmlDocPtr Doc = htmlCtxtReadMemory(Ctxt, Text.data(), static_cast<int>(Text.size()), nullptr, "UTF-8", Options);
+  if (Doc) xmlFreeDoc(Doc);
+  htmlFreeParserCtxt(Ctxt);
+  return Checks;
+}
+
+// The reader's count of the parser's attribute checks misses none that libxml2 makes.
+void CheckAttributeChecks(std::string_view Bytes) {
+  std::string Storage;
+  const std::string_view Text = DecodeHTMLPage(Bytes, {}, Storage);
+  if (Text.find('\0') != std::string_view::npos) return;
+  FUZZ_CHECK(ParserAttributeChecks(Text) >= LibXmlAttributeChecks(Text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -112,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   CheckTree(*Page);
   // A page that cannot be read leaves nothing behind.
   if (!Read) FUZZ_CHECK(Page->DocumentElement()->ChildNodes().empty());
+  CheckAttributeChecks(std::string_view(reinterpret_cast<const char*>(Data), Size));
 
   // As the window: the first select fills the source list, the second the target list.
   const TDOMElementList Selects = Page->GetElementsByTagName(QStringLiteral("select"));

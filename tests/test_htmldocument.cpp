@@ -292,6 +292,18 @@ TEST(THTMLDocument, PagesTooCostlyToReadAreUnreadable) {
       {"after a bogus processing instruction", "<?1 " + TagWithAttributes(20000)},
       {"after a bogus end tag", "</ " + TagWithAttributes(20000)},
       {"after an end tag of a script's name in text", "</script>" + TagWithAttributes(20000)},
+      // The parser reads these as markup, not as text or as part of what comes before.
+      {"after a doctype with a \">\" in its identifier", "<!DOCTYPE x SYSTEM \"><b title='\">" + TagWithAttributes(20000) + "'>"},
+      {"after a doctype with a \">\" in its public identifier",
+       "<!DOCTYPE x PUBLIC \"a\" '><b title=\"'>" + TagWithAttributes(20000) + "\">"},
+      {"after a processing instruction of a non-ASCII target", "<?\xC3\xA9 <b title='>" + TagWithAttributes(20000) + "'>"},
+      {"after an end tag that closes a script at its start", "<div><script></div>" + TagWithAttributes(20000)},
+      {"after an end tag that closes a style at its start", "<div><style></div>" + TagWithAttributes(20000)},
+      {"after a script ended by a longer name", "<div><script>x</scriptx></div>" + TagWithAttributes(20000)},
+      {"after a start tag that closes a script", "<script><noscript>" + TagWithAttributes(20000)},
+      {"after a start tag that closes a style", "<style><body>" + TagWithAttributes(20000)},
+      // Each doubt costs another pass over the rest of the page.
+      {"a page whose scripts may end at their start 17 times", "<div>" + Repeat("<script></div>", 17)},
   };
   for (const TCase& Case : Cases) {
     THTMLDocument Doc;
@@ -322,6 +334,8 @@ TEST(THTMLDocument, PagesFullOfLessThanSignsRead) {
       {"a text full of a<b", Lists + "<p>" + Repeat("a<b ", 200000), 2, 1},
       {"a text full of a<b>c</b>", Lists + "<p>" + Repeat("a<b>c</b>", 10000), 2, 10000},
       {"a script's end tag of another name", "<script></scriptx>" + TagWithAttributes(20000) + "</script>" + Lists,
+       2, 0},
+      {"a script's end tag of an element not open", "<script></div>" + TagWithAttributes(20000) + "</script>" + Lists,
        2, 0},
   };
   for (const TCase& Case : Cases) {

@@ -4,6 +4,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/SAX2.h>
+#include <libxml/chvalid.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -219,11 +220,11 @@ std::size_t AttributePairs(const std::vector<std::string_view>& Attributes) {
   return Pairs;
 }
 
-bool StartsWithDoctype(const unsigned char* P, const unsigned char* End) {
-  static const char Doctype[] = "doctype";
-  if (End - P < 7) return false;
-  for (int I = 0; I < 7; ++I)
-    if (LowerByte(P[I]) != static_cast<unsigned char>(Doctype[I])) return false;
+// Whether the text at P begins with Word (lower-case letters), ASCII case ignored.
+bool StartsWithNoCase(const unsigned char* P, const unsigned char* End, std::string_view Word) {
+  if (static_cast<std::size_t>(End - P) < Word.size()) return false;
+  for (std::size_t I = 0; I < Word.size(); ++I)
+    if (LowerByte(P[I]) != static_cast<unsigned char>(Word[I])) return false;
   return true;
 }
 
@@ -232,6 +233,70 @@ const unsigned char* After(const unsigned char* P, const unsigned char* End, std
   const std::string_view Rest(reinterpret_cast<const char*>(P), static_cast<std::size_t>(End - P));
   const std::size_t At = Rest.find(Needle);
   return At == std::string_view::npos ? End : P + At + Needle.size();
+}
+
+// The next "<" at or after P, or End.
+const unsigned char* NextOpen(const unsigned char* P, const unsigned char* End) {
+  const void* Open = P < End ? std::memchr(P, '<', static_cast<std::size_t>(End - P)) : nullptr;
+  return Open ? static_cast<const unsigned char*>(Open) : End;
+}
+
+void SkipBlankBytes(const unsigned char*& P, const unsigned char* End) {
+  while (P < End && IsBlankByte(*P)) ++P;
+}
+
+// The character of the (valid UTF-8) text at P, and its length in bytes.
+char32_t CodePointAt(const unsigned char* P, const unsigned char* End, int& Length) {
+  Length = *P < 0x80 ? 1 : *P < 0xE0 ? 2 : *P < 0xF0 ? 3 : 4;
+  if (End - P < Length) {
+    Length = 1;
+    return *P;
+  }
+  if (Length == 1) return *P;
+  char32_t C = *P & (0x7F >> Length);
+  for (int I = 1; I < Length; ++I) C = (C << 6) | (P[I] & 0x3F);
+  return C;
+}
+
+// The end of the name that begins at P, read as the parser reads the target of a
+// processing instruction or the name of a doctype: letters of any script count; P itself
+// when no name begins there.
+const unsigned char* AfterXmlName(const unsigned char* P, const unsigned char* End) {
+  for (const unsigned char* Start = P; P < End;) {
+    int Length = 1;
+    const char32_t C = CodePointAt(P, End, Length);
+    const bool Letter = xmlIsBaseCharQ(C) || xmlIsIdeographicQ(C) || C == '_' || C == ':';
+    const bool Other = xmlIsDigitQ(C) || xmlIsCombiningQ(C) || xmlIsExtenderQ(C) || C == '.' || C == '-';
+    if (!Letter && (P == Start || !Other)) break;
+    P += Length;
+  }
+  return P;
+}
+
+// Past a doctype whose "<!DOCTYPE" ends at P. The parser reads its name and the quoted
+// identifiers after SYSTEM or PUBLIC whole (a ">" in them ends nothing), then skips up
+// to the next ">".
+const unsigned char* AfterDoctype(const unsigned char* P, const unsigned char* End) {
+  const auto Literal = [&] {
+    if (P == End || (*P != '"' && *P != '\'')) return;
+    const void* Close = std::memchr(P + 1, *P, static_cast<std::size_t>(End - P - 1));
+    P = Close ? static_cast<const unsigned char*>(Close) + 1 : End;
+  };
+  SkipBlankBytes(P, End);
+  P = AfterXmlName(P, End);
+  SkipBlankBytes(P, End);
+  if (StartsWithNoCase(P, End, "system")) {
+    P += 6;
+    SkipBlankBytes(P, End);
+    Literal();
+  } else if (StartsWithNoCase(P, End, "public")) {
+    P += 6;
+    SkipBlankBytes(P, End);
+    Literal();
+    SkipBlankBytes(P, End);
+    Literal();
+  }
+  return After(P, End, ">");
 }
 
 // Past the end of a comment whose "<!--" ends at P: "-->" or "--!>"; End when it has none,
@@ -244,55 +309,120 @@ const unsigned char* AfterComment(const unsigned char* P, const unsigned char* E
   return End;
 }
 
-// Past the raw text of a script or style element that begins at P: up to its end tag,
-// which is the first "</" followed by the element's name and no further name character.
-const unsigned char* AfterRawText(const unsigned char* P, const unsigned char* End, const std::string& Name) {
-  for (;;) {
-    P = After(P, End, "</");
-    if (P == End) return End;
-    const unsigned char* Q = P;
-    std::size_t Matched = 0;
-    while (Q < End && Matched < Name.size() && LowerByte(*Q) == static_cast<unsigned char>(Name[Matched])) {
-      ++Q;
-      ++Matched;
-    }
-    if (Matched == Name.size() && (Q == End || !IsTagNameChar(*Q))) return After(Q, End, ">");
-  }
+// The name of a tag that begins at P, lower-cased, as the parser reads names (at most 100
+// characters, Dot allowing "."); P is left after it.
+std::string TagName(const unsigned char*& P, const unsigned char* End, bool Dot) {
+  std::string Name;
+  while (P < End && Name.size() < 100 && IsTagNameChar(*P) && (Dot || *P != '.')) Name += static_cast<char>(LowerByte(*P++));
+  return Name;
 }
 
-// Whether the parser's attribute checks stay within their bound. The page is read the way
-// the parser's tokenizer reads it, so that only real start tags count: comments, end
-// tags, processing instructions, doctypes and the raw text of scripts and styles hold
-// none. Wherever the two could differ, this reading finds more attributes, never fewer.
-bool AttributesWithinBounds(std::string_view Bytes) {
+// One way of reading the page: the "<" to read next in markup, or, in the text of a
+// script or style element (Raw, its name), where the parser next looks at that text.
+struct TReading {
+  const unsigned char* P;
+  std::string Raw;
+  bool operator==(const TReading&) const = default;
+};
+
+}  // namespace
+
+// The page is read the way the parser's tokenizer reads it, so that only real start tags
+// count: comments, end tags, processing instructions, doctypes and the text of scripts
+// and styles hold none. The one place where the parser's reading hangs on its tree is an
+// end tag at the start of a script's text or right after its end tag of another name: it
+// closes the script when it names an open element. Where that may be, both readings go
+// on until they meet again, and the tags of each count. Each reading costs a pass over the
+// page at most, so a page in doubt more than 16 times counts as past the bound.
+std::size_t ParserAttributeChecks(std::string_view Bytes) {
   const auto* const Begin = reinterpret_cast<const unsigned char*>(Bytes.data());
   const auto* const End = Begin + Bytes.size();
   std::size_t Pairs = 0;
   std::string Name;
   std::vector<std::string_view> Attributes;
-  for (const unsigned char* P = Begin; P < End;) {
-    const auto* Open = static_cast<const unsigned char*>(std::memchr(P, '<', static_cast<std::size_t>(End - P)));
-    if (!Open || Open + 1 >= End) break;
-    P = Open + 1;
+  // The names of the elements that may be open: every start tag's in any reading, and
+  // those the parser adds by itself. Two names may share a bit, which only keeps more
+  // readings.
+  std::vector<bool> Seen(1 << 16);
+  const auto Mark = [&](std::string_view Tag) { Seen[std::hash<std::string_view>{}(Tag) & 0xFFFF] = true; };
+  for (const char* Tag : {"html", "head", "body", "p"}) Mark(Tag);
+  std::vector<TReading> Readings;
+  const auto Add = [&](TReading Next) {
+    if (Next.P < End && std::find(Readings.begin(), Readings.end(), Next) == Readings.end())
+      Readings.push_back(std::move(Next));
+  };
+  Add({NextOpen(Begin, End), {}});
+  std::size_t Doubts = 0;
+  while (!Readings.empty()) {
+    // The reading furthest behind goes first, so that readings that meet are merged.
+    const auto Behind = std::min_element(Readings.begin(), Readings.end(),
+                                         [](const TReading& A, const TReading& B) { return A.P < B.P; });
+    TReading Now = std::move(*Behind);
+    Readings.erase(Behind);
+    const unsigned char* P = Now.P;
+    if (!Now.Raw.empty()) {
+      if (End - P >= 2 && P[0] == '<' && P[1] == '/') {
+        P += 2;
+        if (P == End || !IsTagNameStart(*P)) {
+          Add({P, Now.Raw});
+          continue;
+        }
+        const std::string Closed = TagName(P, End, true);
+        P = After(P, End, ">");
+        const bool MayClose = Closed == Now.Raw || Seen[std::hash<std::string_view>{}(Closed) & 0xFFFF];
+        if (Closed != Now.Raw) Add({P, Now.Raw});
+        if (MayClose) Add({NextOpen(P, End), {}});
+        if (MayClose && Closed != Now.Raw && ++Doubts > 16) return std::numeric_limits<std::size_t>::max();
+        continue;
+      }
+      // A start tag of some names closes the element before its text goes on.
+      if (End - P >= 2 && P[0] == '<' && (IsAsciiLetter(P[1]) || P[1] == '_' || P[1] == ':')) {
+        const unsigned char* Q = P + 1;
+        const std::string Next = TagName(Q, End, false);
+        if (Now.Raw == "script" ? Next == "noscript" : Next == "body" || Next == "frameset") {
+          Add({P, {}});
+          continue;
+        }
+      }
+      // The text goes up to the next "</" followed by the element's name, even as the
+      // start of a longer one.
+      for (P = After(P, End, "</"); P != End && !StartsWithNoCase(P, End, Now.Raw); P = After(P, End, "</")) {
+      }
+      if (P != End) Add({P - 2, Now.Raw});
+      continue;
+    }
+    ++P;
+    if (P == End) continue;
     if (IsAsciiLetter(*P)) {
       ReadStartTag(P, End, Name, Attributes);
+      Mark(Name);
       Pairs += AttributePairs(Attributes);
-      if (Pairs > THTMLDocument::MaxAttributePairs) return false;
-      if (P < End && *P == '>' && (Name == "script" || Name == "style")) P = AfterRawText(P + 1, End, Name);
+      if (Pairs > THTMLDocument::MaxAttributePairs) return Pairs;
+      if (P < End && *P == '>' && (Name == "script" || Name == "style")) {
+        Add({P + 1, Name});
+        continue;
+      }
     } else if (*P == '/') {
       // An end tag reaches up to the next ">"; "</" before anything else is text.
-      if (P + 1 < End && IsTagNameStart(P[1])) P = After(P, End, ">");
-    } else if (*P == '!' && Bytes.substr(static_cast<std::size_t>(P - Begin)).starts_with("!--")) {
+      ++P;
+      if (P < End && IsTagNameStart(*P)) P = After(P, End, ">");
+    } else if (*P == '!' && StartsWithNoCase(P + 1, End, "doctype")) {
+      P = AfterDoctype(P + 8, End);
+    } else if (*P == '!' && StartsWithNoCase(P + 1, End, "--")) {
       P = AfterComment(P + 3, End);
-    } else if ((*P == '!' && StartsWithDoctype(P + 1, End)) ||
-               (*P == '?' && P + 1 < End && (IsAsciiLetter(P[1]) || P[1] == '_' || P[1] == ':'))) {
-      // A doctype or a processing instruction reaches up to the next ">" (or further);
-      // "<!" and "<?" before anything else are text.
-      P = After(P, End, ">");
+    } else if (*P == '?') {
+      // A processing instruction reaches up to the next ">"; "<?" before anything but its
+      // target's name is text.
+      const unsigned char* const Target = P + 1;
+      P = AfterXmlName(Target, End);
+      if (P != Target) P = After(P, End, ">");
     }
+    Add({NextOpen(P, End), {}});
   }
-  return true;
+  return Pairs;
 }
+
+namespace {
 
 // A NUL reads as U+FFFD, as in a browser, rather than ending the page. Into is left
 // empty when the text holds no NUL; false when that would make the text more than 16 MiB
@@ -477,7 +607,7 @@ bool THTMLDocument::BuildFrom(std::string_view Bytes, std::string_view ContentTy
     Text = Replaced;
   }
   if (Text.size() > static_cast<std::size_t>(INT_MAX / 8)) return false;
-  if (!AttributesWithinBounds(Text)) return false;
+  if (ParserAttributeChecks(Text) > MaxAttributePairs) return false;
 
   InitLibXml();
   TErrorSilencer Silencer;

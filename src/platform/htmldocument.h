@@ -105,6 +105,11 @@ class THTMLDocument {
   TDOMNode* FRoot = nullptr;
 };
 
+// The attribute comparisons the parser makes reading Text, a page's text in UTF-8 without
+// NULs as Read hands it over, counted so that none is missed; once past
+// THTMLDocument::MaxAttributePairs the count may stop. Read refuses a page on it.
+std::size_t ParserAttributeChecks(std::string_view Text);
+
 // Reads Bytes into a new document stored in Doc before parsing, so that Doc holds the
 // partly built document when reading fails. False for an unreadable page (Doc then holds
 // an empty document).
