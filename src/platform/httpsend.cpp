@@ -534,10 +534,7 @@ THTTPAnswer ReadHTTPAnswer(TByteSource& Source, int TimeoutMs) {
       const long long Value = ContentLength(std::string_view(Line).substr(15));
       if (Value >= 0) Length = Value;
     } else if (Name.starts_with("CONTENT-TYPE:")) {
-      std::string_view Value = std::string_view(Line).substr(13);
-      while (!Value.empty() && (Value.front() == ' ' || Value.front() == '\t')) Value.remove_prefix(1);
-      while (!Value.empty() && (Value.back() == ' ' || Value.back() == '\t')) Value.remove_suffix(1);
-      Answer.ContentType = Value;
+      Answer.ContentType = TrimBlanks(std::string_view(Line).substr(13));
     } else if (Name.starts_with("TRANSFER-ENCODING:") &&
                Name.find("CHUNKED") != std::string::npos) {
       Chunked = true;
